@@ -1,0 +1,62 @@
+#include "DownloaderSettings.h"
+#include "InputChecks.h"
+
+namespace DownloaderSettings
+{
+    namespace
+    {
+        // A settings file is a few hundred bytes; anything far larger is not one.
+        constexpr juce::int64 maxSettingsFileBytes = 1024 * 1024;
+
+        bool holds (const juce::var& value, const char* key)
+        {
+            auto* object = value.getDynamicObject();
+            return object != nullptr && object->hasProperty (key);
+        }
+    }
+
+    juce::File locateSettingsFile()
+    {
+        const auto contents = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                  .getParentDirectory()
+                                  .getParentDirectory();
+
+        return juce::File (contents.getFullPathName() + "/Resources/settings.json");
+    }
+
+    juce::var readSettingsFile (const juce::File& file)
+    {
+        return InputChecks::parseJsonFile (file, maxSettingsFileBytes);
+    }
+
+    bool areUsable (const juce::var& settings)
+    {
+        if (settings.isVoid()
+            || ! holds (settings, "companyName")
+            || ! holds (settings, "productName")
+            || ! holds (settings, "supportEmail")
+            || ! holds (settings, "download"))
+            return false;
+
+        const auto& download = settings["download"];
+
+        if (! holds (download, "url") || ! holds (download, "macInstallerExtension"))
+            return false;
+
+        // The product name also names the working folder that is later removed whole,
+        // so it must be a plain folder name inside the chosen folder.
+        return InputChecks::isPlainFileName (settings["productName"].toString())
+            && download["macInstallerExtension"].toString().isNotEmpty();
+    }
+
+    juce::Colour colourFromSettings (const juce::var& settings, const juce::Identifier& key, juce::Colour defaultColour)
+    {
+        const auto text = settings["colors"][key].toString();
+
+        if (text.length() != 9 || ! text.startsWithChar ('#'))
+            return defaultColour;
+
+        const auto colour = juce::Colour::fromString (text);
+        return colour.getARGB() >= 0x01000000u ? colour : defaultColour;
+    }
+}

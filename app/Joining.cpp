@@ -1,0 +1,141 @@
+#include "MainComponent.h"
+
+#include <filesystem>
+
+namespace
+{
+    struct PartToJoin
+    {
+        juce::File file;
+        DownloadState state;
+        bool runAfterDownload;
+        double filesize;
+    };
+}
+
+// Runs on the thread of the last verified part, or on the manifest transfer's thread when
+// every part was already present. Parts are streamed, never held whole in memory.
+void MainComponent::combineFiles()
+{
+    const juce::File joinedFile (workingFolder + "/" + installerFileName);
+
+    setProgressValue (0.0);
+
+    std::vector<PartToJoin> toJoin;
+    juce::int64 expectedSize = 0;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        state = Combining;
+        expectedSize = totalBytes;
+
+        for (auto* part : parts)
+        {
+            toJoin.push_back ({ juce::File (part->path), part->state, part->runAfterDownload, part->filesize });
+
+            // Parts to run after the download are verified but are not pieces of the installer.
+            if (part->runAfterDownload)
+                expectedSize = static_cast<juce::int64> (static_cast<double> (expectedSize) - part->filesize);
+        }
+    }
+
+    for (const auto& part : toJoin)
+    {
+        if (shuttingDown)
+            return;
+
+        if (part.state != Completed || part.runAfterDownload || ! part.file.existsAsFile())
+            continue;
+
+        if (! juce::File (workingFolder).exists())
+            juce::File (workingFolder).createDirectory();
+
+        if (! joinedFile.existsAsFile())
+            joinedFile.create();
+
+        {
+            juce::FileInputStream input (part.file);
+            juce::FileOutputStream output (joinedFile, 16384);
+
+            if (output.openedOk() && input.openedOk())
+                output.writeFromInputStream (input, input.getTotalLength());
+        }
+
+        const std::lock_guard<std::mutex> lock (runMutex);
+        combinedBytes += part.file.getSize();
+    }
+
+    if (! joinedFile.existsAsFile() || joinedFile.getSize() != expectedSize)
+    {
+        showError ("File Combination Error", "An error occured during file combination. Please start the Downloader again.");
+        return;
+    }
+
+    const auto installerPath = juce::File (downloadLocation).getParentDirectory().getFullPathName() + "/" + installerFileName;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        finishedFilePath = installerPath;
+    }
+
+    setProgressValue (1.0);
+
+    for (const auto& part : toJoin)
+        part.file.deleteFile();
+
+    if (! handOverInstaller (joinedFile))
+    {
+        showError ("Installer Error", "The installer could not be placed in your download folder. Please try again or contact "
+                                          + supportSentence());
+        return;
+    }
+
+    // The installer is in place and whole; a leftover that cannot be removed does not stop it from opening.
+    juce::File (downloadLocation).deleteRecursively();
+
+    setState (Done);
+}
+
+// Puts the joined file at its final name only whole: one rename on the same volume, otherwise
+// a copy beside the destination, checked for size, then renamed over it.
+bool MainComponent::handOverInstaller (const juce::File& joinedFile)
+{
+    namespace fs = std::filesystem;
+
+    const fs::path source (joinedFile.getFullPathName().toStdString());
+    const fs::path destination (finishedFilePath.toStdString());
+    std::error_code error;
+
+    // An empty folder of the installer's name gives way; anything else in it stays and the hand-over fails.
+    if (fs::is_directory (fs::symlink_status (destination, error)) && ! fs::remove (destination, error))
+        return false;
+
+    fs::rename (source, destination, error);
+
+    if (! error)
+        return true;
+
+    if (error != std::errc::cross_device_link)
+        return false;
+
+    const auto expectedSize = fs::file_size (source, error);
+
+    if (error)
+        return false;
+
+    auto temporary = destination;
+    temporary += ".partial";
+
+    const bool copied = fs::copy_file (source, temporary, fs::copy_options::overwrite_existing, error)
+                     && fs::file_size (temporary, error) == expectedSize
+                     && ! error;
+
+    if (copied)
+    {
+        fs::rename (temporary, destination, error);
+
+        if (! error)
+            return true;
+    }
+
+    fs::remove (temporary, error);
+    return false;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+// The few calls that go past JUCE to the desktop. On Linux JUCE's own versions of these
+// misreport the pressed button or pass their argument through /bin/sh.
+namespace LinuxPlatform
+{
+    // Shows an alert box; the callback receives the index of the pressed button, 0 for the first.
+    void showMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> onButton);
+
+    // What JUCE's Linux alert reports for a button, turned back into the button's index.
+    int buttonIndexFromResult (int result, int numButtons);
+
+    // Opens a file with the desktop's default handler: xdg-open run directly, never through a shell.
+    bool openWithDefaultHandler (const juce::String& absolutePath);
+
+    // Opens a web page in the default browser, only when it is an http or https address.
+    bool openWebPage (const juce::String& address);
+
+    // Only web addresses are handed to the browser: no file:, no scheme the desktop might run.
+    bool isOpenableWebAddress (const juce::String& address);
+}

@@ -1,0 +1,40 @@
+#include "MainComponent.h"
+#include "FileDigest.h"
+
+// Runs on a transfer thread: the digest reads the whole part file.
+bool MainComponent::checkIfDownloadePartSane (int index)
+{
+    juce::String path, checksum;
+    double expectedSize = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        auto* part = parts[index];
+
+        if (part == nullptr)
+            return false;
+
+        part->state = Unverified;
+        path = part->path;
+        checksum = part->checksum;
+        expectedSize = part->filesize;
+    }
+
+    const juce::File file (path);
+
+    if (! file.existsAsFile())
+        return false;
+
+    setState (CheckingFiles);
+
+    // Size first: a file of the wrong size is never read.
+    if (static_cast<double> (file.getSize()) != expectedSize)
+        return false;
+
+    if (FileDigest::sha256Hex (file) != checksum)
+        return false;
+
+    const std::lock_guard<std::mutex> lock (runMutex);
+    parts[index]->state = Completed;
+    ++partsVerified;
+    return true;
+}
