@@ -2,6 +2,11 @@
 
 namespace InputChecks
 {
+    bool isJsonObject (const juce::var& value)
+    {
+        return value.getDynamicObject() != nullptr;
+    }
+
     bool isPlainFileName (const juce::String& name)
     {
         return name.isNotEmpty() && name != "." && name != ".." && ! name.containsChar ('/');

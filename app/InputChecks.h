@@ -8,6 +8,9 @@ namespace InputChecks
     // Deeper than any settings file or manifest needs; JUCE's parser recurses once per level.
     constexpr int maxJsonNesting = 64;
 
+    // A JSON object: JUCE's var also calls an array an object, which a JSON reader must not.
+    bool isJsonObject (const juce::var& value);
+
     // A name that stays inside the folder it is joined to: not empty, not "." or "..", no "/".
     bool isPlainFileName (const juce::String& name);
 

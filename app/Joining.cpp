@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace
@@ -17,7 +18,7 @@ namespace
 // every part was already present. Parts are streamed, never held whole in memory.
 void MainComponent::combineFiles()
 {
-    const juce::File joinedFile (workingFolder + "/" + installerFileName);
+    const auto joinedFile = getJoinedFile();
 
     setProgressValue (0.0);
 
@@ -92,6 +93,19 @@ void MainComponent::combineFiles()
     juce::File (downloadLocation).deleteRecursively();
 
     setState (Done);
+}
+
+juce::File MainComponent::getJoinedFile() const
+{
+    // The installer is joined under a name no part has: a single part is often named like the
+    // installer itself, and joining into it, or deleting it as a leftover, would destroy it.
+    const std::lock_guard<std::mutex> lock (runMutex);
+    auto name = installerFileName + ".joined";
+
+    while (std::any_of (parts.begin(), parts.end(), [&name] (const DownloadPart* part) { return part->filename == name; }))
+        name += ".joined";
+
+    return juce::File (workingFolder + "/" + name);
 }
 
 // Puts the joined file at its final name only whole: one rename on the same volume, otherwise

@@ -83,6 +83,7 @@ private:
     void checkPartsPresent();
     bool testFreeSpace();
     void startFirstPartOrJoin();
+    juce::File getJoinedFile() const;                           // in the working folder, never a part's name
     bool handOverInstaller (const juce::File& joinedFile);
     void retryPart (int index);
     void advanceFrom (int index);

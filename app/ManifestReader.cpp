@@ -36,7 +36,7 @@ bool MainComponent::readManifestHead()
 
     manifest = InputChecks::parseJsonFile (manifestFile, maxManifestFileBytes);
 
-    if (! manifest.isObject())
+    if (! InputChecks::isJsonObject (manifest))
     {
         int status = 0;
         {
@@ -110,7 +110,7 @@ bool MainComponent::readManifestHead()
     // Every name is checked before anything in the working folder is touched.
     for (const auto& entry : *files.getArray())
     {
-        if (entry.isObject() && ! InputChecks::isPlainFileName (entry["filename"].toString()))
+        if (InputChecks::isJsonObject (entry) && ! InputChecks::isPlainFileName (entry["filename"].toString()))
         {
             raiseNotice ("JSON Error", invalid);
             return false;
@@ -131,7 +131,7 @@ bool MainComponent::buildPartList()
     {
         const auto& entry = files.getReference (i);
 
-        if (! entry.isObject())
+        if (! InputChecks::isJsonObject (entry))
             continue;
 
         auto part = std::make_unique<DownloadPart>();
@@ -158,21 +158,21 @@ bool MainComponent::buildPartList()
         return false;
     }
 
-    // A joined file left by an earlier run would be extended, not replaced.
-    if (! files.isEmpty() && files.getReference (0).isObject())
-    {
-        const juce::File leftover (workingFolder + "/" + installerName);
-
-        if (leftover.existsAsFile())
-            leftover.deleteFile();
-    }
-
     {
         const std::lock_guard<std::mutex> lock (runMutex);
         installerFileName = installerName;
         parts.swapWith (newParts);
         partCount = parts.size();
         totalBytes = total;
+    }
+
+    // A joined file left by an earlier run would be extended, not replaced.
+    if (! files.isEmpty() && InputChecks::isJsonObject (files.getReference (0)))
+    {
+        const auto leftover = getJoinedFile();
+
+        if (leftover.existsAsFile())
+            leftover.deleteFile();
     }
 
     // The list is complete before the timers that read it start.

@@ -143,6 +143,8 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
     {
         if (success)
             parseDownloadFile();
+        else if (task->statusCode() == 0)  // no answer at all: the connection itself failed
+            raiseError ("Connection Error", "Could not connect to server. Please try again or contact " + supportSentence());
         else
             raiseError ("Connection Error", "The connection to the server was lost. Please try again or contact " + supportSentence());
 
