@@ -153,4 +153,11 @@ struct MainComponentInspector
     void stopTimer (int id)                 { component.stopTimer (id); }
     static constexpr int uiTimerId = -1;
     static constexpr int alertTimerId = -2;
+
+    // Written by the manifest reader in a run; set directly by the tests of the notice box.
+    void setWebInstallerUrl (const juce::String& address)
+    {
+        const std::lock_guard<std::mutex> lock (component.runMutex);
+        component.webInstallerUrl = address;
+    }
 };

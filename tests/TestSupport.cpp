@@ -119,3 +119,187 @@ namespace TestSupport
         return juce::String::toHexString (digest, (int) length, 0);
     }
 }
+
+//==============================================================================
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
+namespace TestSupport
+{
+    juce::String alertMessage (juce::AlertWindow& alert)
+    {
+        return alert.getDescription().fromFirstOccurrenceOf (alert.getName() + ". ", false, false);
+    }
+
+    juce::MemoryBlock makeBytes (size_t size, int seed)
+    {
+        juce::MemoryBlock block (size);
+        juce::Random random (seed);
+
+        for (size_t i = 0; i < size; ++i)
+            static_cast<char*> (block.getData())[i] = (char) random.nextInt (256);
+
+        return block;
+    }
+
+    juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+
+        for (const auto& property : properties)
+            object->setProperty (property.first, property.second);
+
+        return juce::var (object.release());
+    }
+
+    ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+        : name (variableName)
+    {
+        if (const auto* old = getenv (variableName))
+        {
+            hadValue = true;
+            oldValue = old;
+        }
+
+        setenv (variableName, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+    {
+        if (hadValue)
+            setenv (name.c_str(), oldValue.c_str(), 1);
+        else
+            unsetenv (name.c_str());
+    }
+
+    ScopedTmpfs::ScopedTmpfs (const juce::File& folderToMountOn, const juce::String& options, bool readOnly)
+        : folder (folderToMountOn)
+    {
+        folder.createDirectory();
+
+        if (mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs",
+                   readOnly ? MS_RDONLY : 0, options.toRawUTF8()) == 0)
+            mounted = true;
+        else
+            failure = "cannot mount a tmpfs here (" + juce::String (strerror (errno)) + "); this case needs root and mount rights";
+    }
+
+    ScopedTmpfs::~ScopedTmpfs()
+    {
+        if (mounted)
+            umount2 (folder.getFullPathName().toRawUTF8(), MNT_DETACH);
+    }
+
+    StandInCommands::StandInCommands()
+        : path ("PATH", folder.file.getFullPathName() + ":" + juce::String (getenv ("PATH") != nullptr ? getenv ("PATH") : "/usr/bin:/bin"))
+    {
+    }
+
+    void StandInCommands::add (const juce::String& name, const juce::String& output, int exitCode)
+    {
+        const auto quote = [] (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; };
+        const auto script = folder.file.getChildFile (name);
+
+        script.replaceWithText ("#!/bin/sh\n"
+                                "printf '%s\\n' \"$*\" >> " + quote (script.getFullPathName() + ".calls") + "\n"
+                                "printf '%s' " + quote (output) + "\n"
+                                "exit " + juce::String (exitCode) + "\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+    }
+
+    juce::StringArray StandInCommands::calls (const juce::String& name) const
+    {
+        juce::StringArray lines;
+        lines.addLines (folder.file.getChildFile (name + ".calls").loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+}
+
+//==============================================================================
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace TestSupport
+{
+    RecordingOpener::RecordingOpener()
+        : path ("PATH", folder.file.getFullPathName() + ":" + juce::String (getenv ("PATH") != nullptr ? getenv ("PATH") : "/usr/bin:/bin"))
+    {
+        const auto calls = folder.file.getChildFile ("calls");
+        calls.createDirectory();
+
+        // Written beside and renamed, so a reader never sees half a call.
+        const auto script = folder.file.getChildFile ("xdg-open");
+        script.replaceWithText ("#!/bin/sh\n"
+                                "tmp='" + calls.getFullPathName() + "/.call.'$$\n"
+                                "printf '%s\\0' \"$@\" > \"$tmp\"\n"
+                                "mv \"$tmp\" '" + calls.getFullPathName() + "/call.'$$\n",
+                                false, false, "\n");   // JUCE writes \r\n by default: no shell would start
+        script.setExecutePermission (true);
+    }
+
+    juce::Array<juce::StringArray> RecordingOpener::calls() const
+    {
+        juce::Array<juce::StringArray> result;
+
+        for (const auto& file : folder.file.getChildFile ("calls").findChildFiles (juce::File::findFiles, false, "call.*"))
+        {
+            juce::MemoryBlock bytes;
+            file.loadFileAsData (bytes);
+
+            juce::StringArray arguments;
+            const auto* data = static_cast<const char*> (bytes.getData());
+            size_t start = 0;
+
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+            {
+                if (data[i] == 0)
+                {
+                    arguments.add (juce::String::fromUTF8 (data + start, (int) (i - start)));
+                    start = i + 1;
+                }
+            }
+
+            result.add (arguments);
+        }
+
+        return result;
+    }
+
+    bool RecordingOpener::waitForCalls (int count, int timeoutMs) const
+    {
+        return pumpUntil ([this, count] { return calls().size() >= count; }, timeoutMs);
+    }
+
+    ScopedStdoutCapture::ScopedStdoutCapture()
+    {
+        std::cout.flush();
+        fflush (stdout);
+        savedStdout = dup (STDOUT_FILENO);
+
+        const auto file = folder.file.getChildFile ("stdout");
+        const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2 (fd, STDOUT_FILENO);
+        close (fd);
+    }
+
+    ScopedStdoutCapture::~ScopedStdoutCapture()
+    {
+        std::cout.flush();
+        fflush (stdout);
+        dup2 (savedStdout, STDOUT_FILENO);
+        close (savedStdout);
+    }
+
+    juce::String ScopedStdoutCapture::text() const
+    {
+        std::cout.flush();
+        fflush (stdout);
+        juce::MemoryBlock bytes;
+        folder.file.getChildFile ("stdout").loadFileAsData (bytes);
+        return bytes.toString();
+    }
+}

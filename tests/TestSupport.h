@@ -63,3 +63,93 @@ namespace TestSupport
     // The lower-case hex SHA-256 of some bytes, computed independently of the program's own code.
     juce::String sha256Of (const juce::MemoryBlock& data);
 }
+
+//==============================================================================
+// Helpers for the tests of the download road.
+namespace TestSupport
+{
+    // The message of an alert box: JUCE keeps it only in the box's description, after the title.
+    juce::String alertMessage (juce::AlertWindow& alert);
+
+    // Bytes that differ from one seed to another, for part files.
+    juce::MemoryBlock makeBytes (size_t size, int seed);
+
+    // A JSON object from name/value pairs: routes, manifests and their entries.
+    juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties);
+
+    // Sets an environment variable while it lives, then restores the old value (or its absence).
+    struct ScopedEnvironmentVariable
+    {
+        ScopedEnvironmentVariable (const char* name, const juce::String& value);
+        ~ScopedEnvironmentVariable();
+
+        std::string name, oldValue;
+        bool hadValue = false;
+    };
+
+    // A tmpfs mounted on a folder while it lives; needs root. When mounting is not allowed,
+    // mounted is false and failure says why, for a GTEST_SKIP.
+    struct ScopedTmpfs
+    {
+        ScopedTmpfs (const juce::File& folder, const juce::String& options, bool readOnly);
+        ~ScopedTmpfs();
+
+        juce::File folder;
+        bool mounted = false;
+        juce::String failure;
+    };
+
+    // A folder of stand-in commands put first on PATH while it lives. Each stand-in appends its
+    // arguments as one line to <folder>/<name>.calls, prints its output and ends with its exit code.
+    struct StandInCommands
+    {
+        StandInCommands();
+        void add (const juce::String& name, const juce::String& output = {}, int exitCode = 0);
+        juce::StringArray calls (const juce::String& name) const;
+
+        TemporaryFolder folder;
+        ScopedEnvironmentVariable path;
+    };
+}
+
+//==============================================================================
+// Helpers for the tests of the shell, the boxes, the supervisor and the display.
+namespace TestSupport
+{
+    // An xdg-open stand-in first on PATH while it lives. Each call leaves one file with its
+    // arguments, each ended by a NUL, so blanks, quotes and line ends come back exactly.
+    struct RecordingOpener
+    {
+        RecordingOpener();
+
+        // The argument lists of the calls that have finished recording, in no set order.
+        juce::Array<juce::StringArray> calls() const;
+
+        // Pumps the message loop until at least this many calls are recorded.
+        bool waitForCalls (int count, int timeoutMs = 10000) const;
+
+        TemporaryFolder folder;
+        ScopedEnvironmentVariable path;
+    };
+
+    // Sends standard output to a file while it lives; text() reads what was written so far.
+    struct ScopedStdoutCapture
+    {
+        ScopedStdoutCapture();
+        ~ScopedStdoutCapture();
+        juce::String text() const;
+
+        TemporaryFolder folder;
+        int savedStdout = -1;
+    };
+}
+
+//==============================================================================
+// Readable failure messages for lists of texts.
+namespace juce
+{
+    inline void PrintTo (const StringArray& texts, std::ostream* stream)
+    {
+        *stream << "{ \"" << texts.joinIntoString ("\", \"") << "\" }";
+    }
+}

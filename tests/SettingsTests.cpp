@@ -1,0 +1,226 @@
+#include "DownloaderSettings.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace TestSupport;
+
+namespace
+{
+    // A usable settings file, changed by one edit: the edit is what each case is about.
+    std::string settingsText (const std::function<void (juce::DynamicObject& top, juce::DynamicObject& download)>& edit = nullptr)
+    {
+        auto settings = makeSettings ("https://nadrel.test/manifest", "Nadrel Studio", ".dmg");
+
+        if (edit != nullptr)
+            edit (*settings.getDynamicObject(), *settings["download"].getDynamicObject());
+
+        return juce::JSON::toString (settings).toStdString();
+    }
+
+    std::string nestedArrays (int depth)
+    {
+        return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']');
+    }
+
+    // Pads a usable file with blanks (still valid JSON) to exactly this many bytes.
+    std::string paddedTo (size_t size)
+    {
+        auto text = settingsText();
+        text.append (size - text.size(), ' ');
+        return text;
+    }
+
+    std::string randomBytes (size_t size)
+    {
+        const auto block = makeBytes (size, 1234);
+        return std::string (static_cast<const char*> (block.getData()), block.getSize());
+    }
+
+    juce::var readAndCheck (const TemporaryFolder& folder, const std::optional<std::string>& content, bool& usable)
+    {
+        const auto file = folder.file.getChildFile ("settings.json");
+        file.deleteFile();
+
+        if (content.has_value())
+            file.replaceWithData (content->data(), content->size());
+
+        const auto settings = DownloaderSettings::readSettingsFile (file);
+        usable = DownloaderSettings::areUsable (settings);
+        return settings;
+    }
+}
+
+//==============================================================================
+TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
+{
+    const auto nullValue = [] (const char* key) { return [key] (juce::DynamicObject& top, juce::DynamicObject&) { top.setProperty (key, juce::var()); }; };
+    const auto without = [] (const char* key) { return [key] (juce::DynamicObject& top, juce::DynamicObject&) { top.removeProperty (key); }; };
+    const auto withName = [] (const char* name) { return [name] (juce::DynamicObject& top, juce::DynamicObject&) { top.setProperty ("productName", name); }; };
+
+    struct Case
+    {
+        const char* fault;                       // what a wrong answer would mean
+        std::optional<std::string> content;      // no value: no file at all
+        bool usable;
+    };
+
+    const Case cases[] = {
+        { "a complete file refused",                         settingsText(), true },
+        { "a missing file accepted",                         std::nullopt, false },
+        { "an empty file accepted",                          std::string(), false },
+        { "text that is not JSON accepted",                  std::string ("{\"companyName\": \"Acme\", oops"), false },
+        { "a top-level array taken as settings",             std::string ("[{\"companyName\": \"Acme\"}]"), false },
+        { "a top-level text taken as settings",              std::string ("\"companyName\""), false },
+        { "missing companyName not noticed",                 settingsText (without ("companyName")), false },
+        { "missing productName not noticed",                 settingsText (without ("productName")), false },
+        { "missing supportEmail not noticed",                settingsText (without ("supportEmail")), false },
+        { "missing download not noticed",                    settingsText (without ("download")), false },
+        { "missing download.url not noticed",                settingsText ([] (auto&, auto& d) { d.removeProperty ("url"); }), false },
+        { "missing macInstallerExtension not noticed",       settingsText ([] (auto&, auto& d) { d.removeProperty ("macInstallerExtension"); }), false },
+        { "keys matched without regard to capitals",         settingsText ([] (auto& t, auto&) { t.setProperty ("ProductName", t.getProperty ("productName")); t.removeProperty ("productName"); }), false },
+        { "a nested key matched without regard to capitals", settingsText ([] (auto&, auto& d) { d.setProperty ("URL", "x"); d.removeProperty ("url"); }), false },
+        { "a null companyName taken as missing",             settingsText (nullValue ("companyName")), true },
+        { "a null supportEmail taken as missing",            settingsText (nullValue ("supportEmail")), true },
+        { "a null download.url taken as missing",            settingsText ([] (auto&, auto& d) { d.setProperty ("url", juce::var()); }), true },
+        { "download as a text accepted",                     settingsText ([] (auto& t, auto&) { t.setProperty ("download", "https://nadrel.test"); }), false },
+        { "download as an array accepted",                   settingsText ([] (auto& t, auto&) { t.setProperty ("download", juce::Array<juce::var> { "url", ".dmg" }); }), false },
+        { "an empty product name would make the working folder the chosen folder", settingsText (withName ("")), false },
+        { "a null product name reads as empty text",         settingsText (nullValue ("productName")), false },
+        { "product name \".\" names the chosen folder",      settingsText (withName (".")), false },
+        { "product name \"..\" names its parent",            settingsText (withName ("..")), false },
+        { "a product name with \"/\" leaves the folder",     settingsText (withName ("a/b")), false },
+        { "a plain name made of dots refused",               settingsText (withName ("...")), true },
+        { "a number as product name refused (read as text)", settingsText ([] (auto& t, auto&) { t.setProperty ("productName", 42); }), true },
+        { "an empty installer extension accepted",           settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", ""); }), false },
+        { "unknown keys refused",                            settingsText ([] (auto& t, auto&) { t.setProperty ("theme", "dark"); }), true },
+        { "a file of exactly 1 MiB refused",                 paddedTo (1024 * 1024), true },
+        { "a file over 1 MiB read",                          paddedTo (1024 * 1024 + 1), false },
+        { "100000 nested arrays reached the parser",         nestedArrays (100000), false },
+        { "brackets inside a text counted as nesting",       settingsText ([] (auto& t, auto&) { t.setProperty ("companyName", juce::String::repeatedString ("[{", 500)); }), true },
+        { "64 levels of nesting refused",                    settingsText ([] (auto& t, auto&) { t.setProperty ("extra", juce::JSON::parse (nestedArrays (63))); }), true },
+        { "65 levels of nesting accepted",                   settingsText ([] (auto& t, auto&) { t.setProperty ("extra", juce::JSON::parse (nestedArrays (64))); }), false },
+        { "random bytes accepted",                           randomBytes (4096), false },
+    };
+
+    TemporaryFolder folder;
+
+    for (const auto& c : cases)
+    {
+        bool usable = ! c.usable;
+        readAndCheck (folder, c.content, usable);
+        EXPECT_EQ (usable, c.usable) << c.fault;
+    }
+}
+
+TEST (Settings, UsableFileIsReadAsWritten)
+{
+    TemporaryFolder folder;
+    bool usable = false;
+    const auto settings = readAndCheck (folder, settingsText ([] (auto& t, auto&) { t.setProperty ("companyName", juce::var()); }), usable);
+
+    ASSERT_TRUE (usable);
+    EXPECT_EQ (settings["productName"].toString(), "Nadrel Studio");
+    EXPECT_EQ (settings["download"]["url"].toString(), "https://nadrel.test/manifest");
+    EXPECT_EQ (settings["download"]["macInstallerExtension"].toString(), ".dmg");
+    EXPECT_TRUE (settings.getDynamicObject()->hasProperty ("companyName"));
+    EXPECT_EQ (settings["companyName"].toString(), "") << "a null value reads as empty text";
+}
+
+TEST (Settings, FileIsLookedForBesideTheExecutablesFolder)
+{
+    // /proc/self/exe is the running test binary; two folders up, then Resources/settings.json.
+    const auto executable = juce::File ("/proc/self/exe").getLinkedTarget();
+    const auto expected = executable.getParentDirectory().getParentDirectory().getFullPathName() + "/Resources/settings.json";
+
+    EXPECT_EQ (DownloaderSettings::locateSettingsFile().getFullPathName(), expected);
+}
+
+//==============================================================================
+namespace
+{
+    juce::var settingsWithColours (const juce::var& colors)
+    {
+        auto settings = makeSettings();
+        settings.getDynamicObject()->setProperty ("colors", colors);
+        return settings;
+    }
+
+    juce::var colourEntry (const char* key, const juce::var& value)
+    {
+        return makeObject ({ { key, value } });
+    }
+}
+
+TEST (Settings, ColourRuleTakesOnlyNineCharacterHashTextsWithAlpha)
+{
+    const juce::Colour fallback (0xff2196f3);
+
+    struct Case
+    {
+        const char* fault;
+        juce::var value;
+        juce::uint32 expected;      // the default when the value is refused
+    };
+
+    const Case cases[] = {
+        { "eight lower-case digits refused",                     "#ff102030", 0xff102030 },
+        { "eight upper-case digits refused",                     "#FF10A0B0", 0xff10a0b0 },
+        { "alpha dropped or forced opaque",                      "#80aBcDeF", 0x80abcdef },
+        { "the smallest non-zero alpha refused",                 "#01000000", 0x01000000 },
+        { "six digits taken (as a colour with zero alpha)",      "#102030", 0xff2196f3 },
+        { "a zero alpha taken",                                  "#00ff0000", 0xff2196f3 },
+        { "a blank before taken",                                " #ff102030", 0xff2196f3 },
+        { "a blank after taken",                                 "#ff102030 ", 0xff2196f3 },
+        { "ten characters taken",                                "#ff1020304", 0xff2196f3 },
+        { "nine characters without \"#\" taken",                 "ff1020304", 0xff2196f3 },
+        { "a number taken",                                      (juce::int64) 0xff00ff00, 0xff2196f3 },
+        { "a non-hex character not skipped",                     "#ff10203g", 0x0ff10203 },
+        { "a non-hex character leaving zero alpha taken",        "#g0102030", 0xff2196f3 },
+        { "length counted in bytes, not characters",             juce::String (juce::CharPointer_UTF8 ("#ff\xc3\xa9" "02030")), 0x0ff02030 },
+        { "an empty text taken",                                 "", 0xff2196f3 },
+        { "a null taken",                                        juce::var(), 0xff2196f3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto colour = DownloaderSettings::colourFromSettings (settingsWithColours (colourEntry ("pbF", c.value)), "pbF", fallback);
+        EXPECT_EQ (colour.getARGB(), c.expected) << c.fault << " (" << c.value.toString() << ")";
+    }
+}
+
+TEST (Settings, EachColourKeyIsReadFromItsOwnEntry)
+{
+    const auto colors = makeObject ({ { "pbF", "#ff000001" }, { "pbBg", "#ff000002" }, { "mainBg", "#ff000003" },
+                                      { "sizeLabel", "#ff000004" }, { "productNameLabel", "#ff000005" } });
+    const auto settings = settingsWithColours (colors);
+    const char* keys[] = { "pbF", "pbBg", "mainBg", "sizeLabel", "productNameLabel" };
+
+    for (juce::uint32 i = 0; i < 5; ++i)
+        EXPECT_EQ (DownloaderSettings::colourFromSettings (settings, keys[i], juce::Colours::black).getARGB(), 0xff000001 + i) << keys[i];
+}
+
+TEST (Settings, ColoursMissingOrNotAnObjectLeaveTheDefault)
+{
+    const juce::var notObjects[] = { juce::var(), "#ff102030", juce::Array<juce::var> { "#ff102030" }, 7 };
+
+    for (const auto& colors : notObjects)
+    {
+        auto settings = makeSettings();
+
+        if (! colors.isVoid())
+            settings.getDynamicObject()->setProperty ("colors", colors);
+
+        EXPECT_EQ (DownloaderSettings::colourFromSettings (settings, "pbF", juce::Colour (0xff2196f3)).getARGB(), 0xff2196f3u)
+            << "colors = " << juce::JSON::toString (colors, true);
+    }
+
+    // The defaults themselves, as the settings format documents them.
+    EXPECT_EQ (DownloaderSettings::Defaults::pbF.getARGB(), 0xff2196f3u);
+    EXPECT_EQ (DownloaderSettings::Defaults::pbBg.getARGB(), 0xff292929u);
+    EXPECT_EQ (DownloaderSettings::Defaults::mainBg.getARGB(), 0xff333333u);
+    EXPECT_EQ (DownloaderSettings::Defaults::sizeLabel.getARGB(), 0xff7a7a7au);
+    EXPECT_EQ (DownloaderSettings::Defaults::productNameLabel.getARGB(), 0xffffffffu);
+}
