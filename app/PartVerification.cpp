@@ -30,7 +30,10 @@ bool MainComponent::checkIfDownloadePartSane (int index)
     if (static_cast<double> (file.getSize()) != expectedSize)
         return false;
 
-    if (FileDigest::sha256Hex (file) != checksum)
+    // An unreadable file has no digest, and must not pass a manifest that gives none either.
+    const auto digest = FileDigest::sha256Hex (file);
+
+    if (digest.isEmpty() || digest != checksum)
         return false;
 
     const std::lock_guard<std::mutex> lock (runMutex);

@@ -173,7 +173,11 @@ class InstallerPlaceTests(DownloadTestCase):
 
         with open(os.path.join(occupied, "keep.txt")) as f:
             self.assertEqual(f.read(), "mine")
-        with open(os.path.join(run.working_folder(), "Setup.dmg"), "rb") as f:
+        # The whole installer waits in the working folder, under its joining name, for a later try.
+        kept = os.listdir(run.working_folder())
+        self.assertEqual(len(kept), 1, kept)
+        self.assertTrue(kept[0].startswith("Setup.dmg"), kept)
+        with open(os.path.join(run.working_folder(), kept[0]), "rb") as f:
             self.assertEqual(f.read(), product.joined())
         self.assertEqual(run.opener_calls(), [])
 
