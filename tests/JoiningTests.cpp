@@ -1,0 +1,374 @@
+#include "MainComponentInspector.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace TestSupport;
+
+namespace
+{
+    const juce::String supportSentence = "Acme support for help: help@acme.test";
+    const juce::String combinationError = "An error occured during file combination. Please start the Downloader again.";
+
+    // Verified parts in <chosen>/Tester, joined into Tester.dmg and handed over to <chosen>.
+    class Joining : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            commands.add ("xdg-open");
+            startRun();
+        }
+
+        void TearDown() override
+        {
+            endRun();
+        }
+
+        void startRun()
+        {
+            endRun();
+            working.createDirectory();
+            component = std::make_unique<MainComponent> (makeSettings());
+            inspector = std::make_unique<MainComponentInspector> (*component);
+
+            // As the manifest reading leaves them.
+            inspector->setDownloadLocation (working.getFullPathName());
+            inspector->setWorkingFolder (working.getFullPathName());
+            inspector->setState (CheckingFiles);
+        }
+
+        void endRun()
+        {
+            inspector.reset();
+            component.reset();
+            closeAllAlerts();
+        }
+
+        // Writes the parts into the working folder and lists them as verified, in this order.
+        void verifiedParts (const juce::StringArray& names, const juce::Array<juce::MemoryBlock>& contents,
+                            const juce::Array<bool>& runAfterDownload = {})
+        {
+            juce::Array<MainComponent::DownloadPart> records;
+
+            for (int i = 0; i < names.size(); ++i)
+            {
+                const auto file = working.getChildFile (names[i]);
+                file.replaceWithData (contents[i].getData(), contents[i].getSize());
+
+                MainComponent::DownloadPart part;
+                part.filename = names[i];
+                part.path = file.getFullPathName();
+                part.filesize = (double) contents[i].getSize();
+                part.checksum = sha256Of (contents[i]);
+                part.downloadedBytes = (juce::int64) contents[i].getSize();
+                part.state = Completed;
+                part.runAfterDownload = runAfterDownload[i];
+                records.add (part);
+            }
+
+            inspector->setParts (records);
+            inspector->setPartsVerified (records.size());
+        }
+
+        static juce::MemoryBlock concatenation (const juce::Array<juce::MemoryBlock>& blocks)
+        {
+            juce::MemoryBlock all;
+
+            for (const auto& block : blocks)
+                all.append (block.getData(), block.getSize());
+
+            return all;
+        }
+
+        static bool holds (const juce::File& file, const juce::MemoryBlock& expected)
+        {
+            juce::MemoryBlock content;
+            return file.existsAsFile() && file.loadFileAsData (content) && content == expected;
+        }
+
+        juce::File installer() const        { return chosen.file.getChildFile ("Tester.dmg"); }
+
+        // The files of the working folder that hold these bytes, whatever the join named them.
+        juce::Array<juce::File> filesHolding (const juce::MemoryBlock& bytes) const
+        {
+            juce::Array<juce::File> found;
+
+            for (const auto& file : working.findChildFiles (juce::File::findFiles, false))
+                if (holds (file, bytes))
+                    found.add (file);
+
+            return found;
+        }
+
+        TemporaryFolder chosen;
+        juce::File working { chosen.file.getChildFile ("Tester") };
+        StandInCommands commands;
+        std::unique_ptr<MainComponent> component;
+        std::unique_ptr<MainComponentInspector> inspector;
+    };
+}
+
+//==============================================================================
+TEST_F (Joining, PartsAreAppendedInListOrderAndTheInstallerHandedOver)
+{
+    // List order differs from name order; the first part spans many output buffers.
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3 * 1024 * 1024 + 17, 1), makeBytes (1, 2), makeBytes (70000, 3) };
+    verifiedParts ({ "c-first", "a-second", "b-third" }, contents);
+
+    inspector->combineFiles();
+
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_EQ (inspector->finishedFilePath(), chosen.file.getFullPathName() + "/Tester.dmg");
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
+    EXPECT_EQ (inspector->combinedBytes(), (juce::int64) concatenation (contents).getSize());
+    EXPECT_EQ (inspector->progressValue(), 1.0);
+    EXPECT_FALSE (working.exists()) << "the working folder goes, with the parts and the joined file";
+    EXPECT_EQ (chosen.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "nothing but the installer is left";
+    pumpFor (50);
+    EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+// Whatever makes the joined file differ from the manifest's total stops the run before the
+// hand-over, with every part file kept for the next run.
+TEST_F (Joining, JoinedFileOfTheWrongSizeIsNeverHandedOver)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (1000, 1), makeBytes (2000, 2), makeBytes (3000, 3) };
+    const juce::StringArray names { "p0", "p1", "p2" };
+
+    struct Case
+    {
+        const char* fault;
+        std::function<void()> spoil;
+        juce::int64 expectedCombined;
+    };
+
+    const Case cases[] = {
+        { "a part file that disappeared after its verification",
+          [this] { working.getChildFile ("p1").deleteFile(); },                         4000 },
+        { "a part longer than the manifest says",
+          [this] { working.getChildFile ("p2").appendText ("x"); },                     6001 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        verifiedParts (names, contents);
+        c.spoil();
+
+        juce::StringArray partsBefore;
+        for (const auto& name : names)
+            if (working.getChildFile (name).existsAsFile())
+                partsBefore.add (name);
+
+        inspector->combineFiles();
+
+        auto* box = waitForAlert ("File Combination Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), combinationError);
+        EXPECT_EQ (inspector->state(), Combining);
+        EXPECT_EQ (inspector->combinedBytes(), c.expectedCombined);
+        EXPECT_EQ (inspector->finishedFilePath(), juce::String());
+        EXPECT_FALSE (installer().exists());
+
+        for (const auto& name : partsBefore)
+            EXPECT_TRUE (working.getChildFile (name).existsAsFile()) << name << " must be kept for the next run";
+
+        endRun();
+        working.deleteRecursively();
+    }
+}
+
+// The join appends to whatever joined file it finds: one left by a failed join is extended,
+// so joining again without the preparation (which deletes it) must fail the size test.
+TEST_F (Joining, JoinedFileLeftByAnEarlierJoinIsExtendedAndFails)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (1000, 1), makeBytes (2000, 2) };
+    verifiedParts ({ "p0", "p1" }, contents);
+    working.getChildFile ("p1").appendText ("x");
+    inspector->combineFiles();
+    ASSERT_NE (waitForAlert ("File Combination Error"), nullptr);
+
+    startRun();
+    verifiedParts ({ "p0", "p1" }, contents);
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("File Combination Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), combinationError);
+    EXPECT_FALSE (installer().exists());
+}
+
+TEST_F (Joining, NoPartsGiveTheCombinationError)
+{
+    inspector->setParts ({});
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("File Combination Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), combinationError);
+    EXPECT_FALSE (installer().exists());
+}
+
+// What stands at the installer's place in the chosen folder before the hand-over.
+TEST_F (Joining, WhatStandsAtTheInstallersPlace)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (5000, 1), makeBytes (6000, 2) };
+
+    struct Case
+    {
+        const char* fault;
+        const char* standing;         // "file", "empty folder" or "full folder"
+        bool handedOver;
+    };
+
+    const Case cases[] = {
+        { "an older file of that name must be replaced",                   "file",         true  },
+        { "an empty folder of that name gives way",                         "empty folder", true  },
+        { "a folder with contents is never removed: the hand-over fails",   "full folder",  false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        installer().deleteRecursively();
+        const juce::String standing (c.standing);
+
+        if (standing == "file")
+        {
+            ASSERT_TRUE (installer().replaceWithText ("an older installer"));
+        }
+        if (standing == "empty folder")
+        {
+            ASSERT_TRUE (installer().createDirectory());
+        }
+        if (standing == "full folder")
+        {
+            ASSERT_TRUE (installer().createDirectory() && installer().getChildFile ("keep me").replaceWithText ("mine"));
+        }
+
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+
+        if (c.handedOver)
+        {
+            EXPECT_EQ (inspector->state(), Done);
+            EXPECT_TRUE (holds (installer(), concatenation (contents)));
+            EXPECT_FALSE (working.exists());
+            EXPECT_FALSE (installer().getSiblingFile ("Tester.dmg.partial").exists());
+        }
+        else
+        {
+            auto* box = waitForAlert ("Installer Error");
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (alertMessage (*box), "The installer could not be placed in your download folder. Please try again or contact " + supportSentence);
+            EXPECT_NE (inspector->state(), Done);
+            EXPECT_EQ (installer().getChildFile ("keep me").loadFileAsString(), "mine");
+            EXPECT_EQ (filesHolding (concatenation (contents)).size(), 1) << "the joined file stays in the working folder";
+        }
+    }
+}
+
+// Parts to run after the download are verified like the others but are no piece of the installer.
+TEST_F (Joining, RunAfterDownloadPartsAreLeftOutOfTheInstaller)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (2500, 2), makeBytes (3000, 3) };
+    verifiedParts ({ "p0", "helper.run", "p2" }, contents, { false, true, false });
+
+    inspector->combineFiles();
+
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_TRUE (holds (installer(), concatenation ({ contents[0], contents[2] })));
+    EXPECT_FALSE (working.getChildFile ("helper.run").exists());
+    EXPECT_FALSE (working.exists());
+}
+
+// A working folder on another volume than the chosen folder: the installer is copied beside
+// its place and renamed, never left half-written. The working folder is a mount point here,
+// so it cannot be removed; that alone must not stop the run.
+TEST_F (Joining, HandOverAcrossVolumesCopiesWholeAndStillEndsDone)
+{
+    ScopedTmpfs mount (working, "size=8m", false);
+
+    if (! mount.mounted)
+        GTEST_SKIP() << mount.failure;
+
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (1024 * 1024, 1), makeBytes (12345, 2) };
+    verifiedParts ({ "p0", "p1" }, contents);
+
+    inspector->combineFiles();
+
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
+    EXPECT_FALSE (installer().getSiblingFile ("Tester.dmg.partial").exists());
+    EXPECT_FALSE (working.getChildFile ("p0").exists());
+    pumpFor (50);
+    EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+//==============================================================================
+// The whole road from the manifest request to the opened installer, against a real server.
+class JoiningRoad : public Joining
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isRunning());
+        commands.add ("xdg-open");
+    }
+
+    juce::var entry (const juce::String& filename, const juce::MemoryBlock& bytes)
+    {
+        const auto body = server.getFolder().getChildFile ("body-" + filename);
+        body.replaceWithData (bytes.getData(), bytes.getSize());
+        routes.getDynamicObject()->setProperty ("/" + filename, makeObject ({ { "body_file", body.getFullPathName() } }));
+
+        return makeObject ({ { "url", server.baseUrl() + "/" + filename }, { "filename", filename },
+                             { "filesize", (int) bytes.getSize() }, { "checksum_sha256", sha256Of (bytes) } });
+    }
+
+    void runTheRoad (const juce::Array<juce::var>& files)
+    {
+        routes.getDynamicObject()->setProperty ("/manifest.json", makeObject ({ { "body", juce::JSON::toString (makeObject ({ { "files", files } })) } }));
+        server.setRoutes (routes);
+
+        component = std::make_unique<MainComponent> (makeSettings (server.baseUrl() + "/manifest.json"));
+        inspector = std::make_unique<MainComponentInspector> (*component);
+        inspector->setDownloadLocation (chosen.file.getFullPathName());
+        inspector->downloadTempJsonFile();
+    }
+
+    TemporaryFolder temp;
+    ScopedEnvironmentVariable tmpVariable { "TMPDIR", temp.file.getFullPathName() };
+    TestServer server;
+    juce::var routes { new juce::DynamicObject() };
+};
+
+TEST_F (JoiningRoad, RunAfterDownloadPartIsFetchedAndVerifiedButNotJoined)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (1500, 2), makeBytes (2000, 3) };
+    auto helper = entry ("helper.run", contents[1]);
+    helper.getDynamicObject()->setProperty ("run_after_download", true);
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), helper, entry ("Tester.dmg.002", contents[2]) });
+
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; }, 30000)) << "state " << (int) inspector->state();
+    EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json", "/Tester.dmg.001", "/helper.run", "/Tester.dmg.002" }));
+    EXPECT_EQ (inspector->partsVerified(), 3);
+    EXPECT_TRUE (holds (installer(), concatenation ({ contents[0], contents[2] })));
+    EXPECT_FALSE (working.exists());
+}
+
+// A manifest of one part that is the whole installer: its name is the installer's name.
+TEST_F (JoiningRoad, SinglePartNamedLikeTheInstaller)
+{
+    const auto bytes = makeBytes (50000, 4);
+    runTheRoad ({ entry ("Tester.dmg", bytes) });
+
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done || ! visibleAlerts().isEmpty(); }, 30000));
+    EXPECT_TRUE (visibleAlerts().isEmpty()) << visibleAlerts().getFirst()->getName();
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_TRUE (holds (installer(), bytes));
+}

@@ -1,0 +1,619 @@
+#include "MainComponentInspector.h"
+#include "TestServer.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace
+{
+    const juce::String supportSentence = "Acme support for help: help@acme.test";
+    const juce::String invalidResponse = "JSON response invalid. Please try again or contact " + supportSentence;
+
+    // The manifest request and its reading, against a real server, with a temporary folder of
+    // the test's own as TMPDIR and a chosen download folder ("chosen") of its own.
+    class Manifest : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_TRUE (server.isRunning());
+            commands.add ("xdg-open");
+        }
+
+        void TearDown() override
+        {
+            endRun();
+        }
+
+        void startRun (const juce::String& manifestUrl, const juce::String& productName = "Tester")
+        {
+            endRun();
+            component = std::make_unique<MainComponent> (makeSettings (manifestUrl, productName));
+            inspector = std::make_unique<MainComponentInspector> (*component);
+            inspector->setDownloadLocation (chosen.file.getFullPathName());
+        }
+
+        void endRun()
+        {
+            inspector.reset();
+            component.reset();
+            closeAllAlerts();
+        }
+
+        juce::String manifestUrl() const        { return server.baseUrl() + "/manifest.json"; }
+        juce::File workingFolder() const        { return chosen.file.getChildFile ("Tester"); }
+
+        void serveManifest (const juce::var& response)
+        {
+            server.setRoutes (makeObject ({ { "/manifest.json", response } }));
+            server.clearRequests();
+        }
+
+        // Requests the manifest as the location dialogs do and waits for the box the run ends in.
+        juce::AlertWindow* requestAndWaitForBox (const juce::String& title)
+        {
+            inspector->downloadTempJsonFile();
+            return waitForAlert (title, 15000);
+        }
+
+        juce::String bigFile (const juce::String& name, const juce::String& text)
+        {
+            const auto file = server.getFolder().getChildFile (name);
+            file.replaceWithText (text, false, false, "\n");
+            return file.getFullPathName();
+        }
+
+        TemporaryFolder temp, chosen;
+        ScopedEnvironmentVariable tmpVariable { "TMPDIR", temp.file.getFullPathName() };
+        StandInCommands commands;
+        TestServer server;
+        std::unique_ptr<MainComponent> component;
+        std::unique_ptr<MainComponentInspector> inspector;
+    };
+
+    // A local port on which nothing listens: bound but never listening, so connections are refused.
+    struct RefusingPort
+    {
+        RefusingPort()
+        {
+            descriptor = socket (AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            socklen_t length = sizeof (address);
+
+            if (bind (descriptor, (sockaddr*) &address, sizeof (address)) == 0
+                 && getsockname (descriptor, (sockaddr*) &address, &length) == 0)
+                port = ntohs (address.sin_port);
+        }
+
+        ~RefusingPort()     { close (descriptor); }
+
+        int descriptor = -1, port = 0;
+    };
+
+    // Runs a stretch of the test as a user who may not write to the given folder: as root, by
+    // switching to "nobody" (root may write anywhere); otherwise by making the folder read-only.
+    struct ScopedNoWriteAccess
+    {
+        explicit ScopedNoWriteAccess (const juce::File& folder)
+        {
+            if (geteuid() != 0)
+            {
+                active = chmod (folder.getFullPathName().toRawUTF8(), 0555) == 0;
+                return;
+            }
+
+            if (setresgid (65534, 65534, 0) != 0)
+                return;
+
+            if (setresuid (65534, 65534, 0) != 0)
+            {
+                setresgid (0, 0, 0);
+                return;
+            }
+
+            switchedUser = active = true;
+        }
+
+        ~ScopedNoWriteAccess()
+        {
+            if (switchedUser)
+            {
+                setresuid (0, 0, 0);
+                setresgid (0, 0, 0);
+            }
+        }
+
+        bool active = false, switchedUser = false;
+    };
+}
+
+//==============================================================================
+// The address the request goes to, as the server saw it.
+TEST_F (Manifest, RequestAddressCarriesItsOwnQueryFirstAndTheVersionLast)
+{
+    const auto outdated = makeObject ({ { "body", "{\"code\": \"web_installer_outdated\"}" } });
+
+    struct Case
+    {
+        const char* fault;
+        juce::String address;
+        juce::String expectedQuery;
+    };
+
+    const Case cases[] = {
+        { "the version parameter must be added",                              manifestUrl(),                                   "web_installer_version=1" },
+        { "the address's own parameters must come first, in their order",     manifestUrl() + "?sku=pro&lang=en",              "sku=pro&lang=en&web_installer_version=1" },
+        { "an own web_installer_version must be kept, and ours appended last", manifestUrl() + "?web_installer_version=7",      "web_installer_version=7&web_installer_version=1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        serveManifest (outdated);
+        startRun (c.address);
+
+        ASSERT_NE (requestAndWaitForBox ("Downloader Outdated"), nullptr);
+        const auto requests = server.requests();
+        ASSERT_EQ (requests.size(), 1);
+        EXPECT_EQ (requests[0].method, "GET");
+        EXPECT_EQ (requests[0].path, "/manifest.json");
+        EXPECT_EQ (requests[0].query, c.expectedQuery);
+    }
+}
+
+// An address that cannot be requested: reported, nothing requested, and an old manifest still deleted.
+TEST_F (Manifest, UnusableAddressesAreReportedWithoutARequest)
+{
+    struct Case
+    {
+        const char* fault;
+        const char* address;
+        const char* message;
+        bool boxAtOnce;               // shown by the call itself, no alert timer started
+    };
+
+    const Case cases[] = {
+        { "an address that is only a query must give the notice",  "?a=1", "JSON URL is empty or not correct. Please contact ", false },
+        { "an empty address must give the error box at once",      "",     "JSON URL is empty. Please contact ",                true  },
+    };
+
+    const auto oldManifest = temp.file.getChildFile ("TesterDownloader.json");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        serveManifest (makeObject ({ { "body", "{}" } }));
+        startRun (c.address);
+        ASSERT_TRUE (oldManifest.replaceWithText ("from an earlier run"));
+
+        inspector->downloadTempJsonFile();
+
+        EXPECT_FALSE (oldManifest.exists()) << "the old manifest must be deleted first";
+        EXPECT_EQ (inspector->isTimerRunning (MainComponentInspector::alertTimerId), ! c.boxAtOnce);
+        EXPECT_EQ (inspector->state(), c.boxAtOnce ? Idle : NoticePending);
+
+        if (c.boxAtOnce)
+        {
+            EXPECT_FALSE (visibleAlerts().isEmpty()) << "the error box must be asked for by the call itself";
+        }
+
+        auto* box = waitForAlert ("URL Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), juce::String (c.message) + supportSentence);
+        EXPECT_FALSE (inspector->hasManifestTask());
+        EXPECT_TRUE (server.requests().isEmpty());
+    }
+}
+
+//==============================================================================
+TEST_F (Manifest, StoredInTheTemporaryFolderUnderTheProductName)
+{
+    const auto body = juce::String ("{\"code\": \"web_installer_outdated\", \"web_installer_url\": \"https://acme.test/new\"}");
+    serveManifest (makeObject ({ { "body", body } }));
+    startRun (manifestUrl(), "Foo");
+
+    const auto expected = temp.file.getChildFile ("FooDownloader.json");
+    ASSERT_TRUE (expected.replaceWithText ("an old manifest, longer than the new one, that must not survive in any part"));
+
+    ASSERT_NE (requestAndWaitForBox ("Downloader Outdated"), nullptr);
+    EXPECT_EQ (inspector->manifestFilePath(), expected.getFullPathName());
+    EXPECT_EQ (expected.loadFileAsString(), body);
+    EXPECT_EQ (inspector->webInstallerUrl(), "https://acme.test/new");
+}
+
+// Requests that cannot start or do not end: the user is told instead of left waiting.
+TEST_F (Manifest, RequestsThatFailAreReportedAsConnectionErrors)
+{
+    const auto cannotConnect = "Could not connect to server. Please try again or contact " + supportSentence;
+    const auto connectionLost = "The connection to the server was lost. Please try again or contact " + supportSentence;
+
+    {
+        SCOPED_TRACE ("a folder at the manifest's path is left alone; the transfer then cannot start");
+        serveManifest (makeObject ({ { "body", "{}" } }));
+        startRun (manifestUrl());
+        const auto folder = temp.file.getChildFile ("TesterDownloader.json");
+        ASSERT_TRUE (folder.getChildFile ("inside.txt").create());
+
+        auto* box = requestAndWaitForBox ("Connection Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), cannotConnect);
+        EXPECT_TRUE (folder.getChildFile ("inside.txt").existsAsFile());
+        EXPECT_TRUE (server.requests().isEmpty());
+        folder.deleteRecursively();
+    }
+
+    {
+        SCOPED_TRACE ("a manifest cut off after its headers");
+        serveManifest (makeObject ({ { "body", "{\"files\": [" + juce::String::repeatedString ("1, ", 1000) + "1]}" }, { "cut_after", 100 } }));
+        startRun (manifestUrl());
+
+        auto* box = requestAndWaitForBox ("Connection Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), connectionLost);
+        EXPECT_FALSE (workingFolder().exists());
+    }
+}
+
+// No server at the address: the request cannot start, which is not a connection that was lost.
+TEST_F (Manifest, RefusedConnectionIsReportedAsCannotConnect)
+{
+    RefusingPort refusing;
+    ASSERT_NE (refusing.port, 0);
+    startRun ("http://127.0.0.1:" + juce::String (refusing.port) + "/manifest.json");
+
+    auto* box = requestAndWaitForBox ("Connection Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), "Could not connect to server. Please try again or contact " + supportSentence);
+    EXPECT_FALSE (workingFolder().exists());
+}
+
+// A top-level array is no manifest, whatever it holds (JUCE's var calls an array an object too).
+TEST_F (Manifest, TopLevelArrayIsNotAManifest)
+{
+    struct Case
+    {
+        const char* fault;
+        int status;
+        const char* body;
+        const char* title;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { "an empty array, status 200",                 200, "[]",                 "JSON Error",   "JSON file invalid Error Code: 200. Please try again or contact " + supportSentence },
+        { "an array holding a manifest, status 200",    200, "[{\"files\": []}]",  "JSON Error",   "JSON file invalid Error Code: 200. Please try again or contact " + supportSentence },
+        { "an array with status 404",                   404, "[1, 2]",             "Server Error", "Server responded with error code: 404" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        serveManifest (makeObject ({ { "status", c.status }, { "body", c.body } }));
+        startRun (manifestUrl());
+
+        auto* box = requestAndWaitForBox (c.title);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), c.message);
+        EXPECT_FALSE (workingFolder().exists());
+        pressButton (*box, "OK");
+    }
+}
+
+//==============================================================================
+// What the server answers and what the user is told, through the real request. None of these
+// may crash, and none gets as far as making the working folder unless said.
+TEST_F (Manifest, EveryAnswerGetsItsNotice)
+{
+    const auto invalidJson = "JSON file invalid Error Code: 200. Please try again or contact " + supportSentence;
+    const auto unknownStatus = "Server responded with an unknown status. Please try again or contact " + supportSentence;
+    const auto outdated = juce::String ("The current downloader is outdated. Please download a new downloader from the Acme website");
+
+    auto nested = [] (int levels)
+    {
+        return "{\"files\": [], \"deep\": " + juce::String::repeatedString ("[", levels - 1)
+                   + juce::String::repeatedString ("]", levels - 1) + "}";
+    };
+
+    // Raw bytes: a NUL inside the text, and noise that is no text at all.
+    const char withNul[] = "{\"files\": [\0]}";
+    const auto noise = makeBytes (4096, 99);
+
+    struct Case
+    {
+        const char* fault;
+        juce::var response;
+        const char* title;
+        juce::String message;
+        bool workingFolderMade;
+    };
+
+    const Case cases[] = {
+        { "text that is not JSON, status 200",      makeObject ({ { "body", "hello" } }),                               "JSON Error",   invalidJson, false },
+        { "an empty body, status 200",               makeObject ({ { "body", "" } }),                                    "JSON Error",   invalidJson, false },
+        { "a JSON number, status 200",               makeObject ({ { "body", "42" } }),                                  "JSON Error",   invalidJson, false },
+        { "binary noise",                            makeObject ({ { "body_base64", juce::Base64::toBase64 (noise.getData(), noise.getSize()) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "text with a NUL byte",                    makeObject ({ { "body_base64", juce::Base64::toBase64 (withNul, sizeof (withNul) - 1) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "100000 opening brackets must not crash",  makeObject ({ { "body", juce::String::repeatedString ("[", 100000) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "100000 levels of valid nesting must not crash the parser",
+                                                     makeObject ({ { "body", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "an object nesting 65 levels is refused",  makeObject ({ { "body", nested (65) } }),                           "JSON Error",   invalidJson, false },
+        { "a valid object over 16 MiB is refused",   makeObject ({ { "body_file", bigFile ("huge.json", "{\"files\": []" + juce::String::repeatedString (" ", 17 * 1024 * 1024) + "}") } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "an error page with status 404",           makeObject ({ { "status", 404 }, { "body", "<html><body>Not here</body></html>" } }),
+                                                                                                                          "Server Error", "Server responded with error code: 404", false },
+        { "plain text with status 500",              makeObject ({ { "status", 500 }, { "body", "oops" } }),            "Server Error", "Server responded with error code: 500", false },
+        { "a JSON object is read whatever the status", makeObject ({ { "status", 404 }, { "body", "{\"code\": \"web_installer_outdated\"}" } }),
+                                                                                                                          "Downloader Outdated", outdated, false },
+        { "outdated without an address",             makeObject ({ { "body", "{\"code\": \"web_installer_outdated\", \"files\": []}" } }),
+                                                                                                                          "Downloader Outdated", outdated, false },
+        { "the code compared case-sensitively",      makeObject ({ { "body", "{\"code\": \"WEB_INSTALLER_OUTDATED\", \"files\": []}" } }),
+                                                                                                                          "Server Error", unknownStatus, false },
+        { "an empty code is still a code",           makeObject ({ { "body", "{\"code\": \"\", \"files\": []}" } }),   "Server Error", unknownStatus, false },
+        { "a null code is still a code",             makeObject ({ { "body", "{\"code\": null, \"files\": []}" } }),   "Server Error", unknownStatus, false },
+        { "an unknown code",                         makeObject ({ { "body", "{\"code\": \"ok\", \"files\": []}" } }), "Server Error", unknownStatus, false },
+        { "a code with a blank in front",            makeObject ({ { "body", "{\"code\": \" web_installer_outdated\"}" } }),
+                                                                                                                          "Server Error", unknownStatus, false },
+        { "no \"files\"",                            makeObject ({ { "body", "{\"sku\": \"x\"}" } }),                    "JSON Error",   invalidResponse, true },
+        { "\"files\" null",                          makeObject ({ { "body", "{\"files\": null}" } }),                   "JSON Error",   invalidResponse, true },
+        { "\"files\" an object",                     makeObject ({ { "body", "{\"files\": {\"0\": {\"filename\": \"a\"}}}" } }),
+                                                                                                                          "JSON Error",   invalidResponse, true },
+        { "\"files\" a text",                        makeObject ({ { "body", "{\"files\": \"a.dmg\"}" } }),              "JSON Error",   invalidResponse, true },
+        { "\"files\" a number",                      makeObject ({ { "body", "{\"files\": 3}" } }),                      "JSON Error",   invalidResponse, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        workingFolder().deleteRecursively();
+        serveManifest (c.response);
+        startRun (manifestUrl());
+
+        auto* box = requestAndWaitForBox (c.title);
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), c.message);
+        EXPECT_EQ (inspector->state(), NoticePending);
+        EXPECT_EQ (workingFolder().isDirectory(), c.workingFolderMade);
+        EXPECT_EQ (inspector->webInstallerUrl(), juce::String());
+        EXPECT_EQ (server.requests().size(), 1);
+        pressButton (*box, "OK");
+    }
+}
+
+// Names that would leave the working folder, or name no file, stop the run before anything
+// in the working folder is touched.
+TEST_F (Manifest, PartNamesMustBePlainFileNames)
+{
+    const auto entry = [this] (const juce::var& filename)
+    {
+        auto object = makeObject ({ { "url", server.baseUrl() + "/part" }, { "filesize", 4 }, { "checksum_sha256", sha256Of (makeBytes (4, 1)) } });
+
+        if (! filename.isVoid())
+            object.getDynamicObject()->setProperty ("filename", filename);
+
+        return object;
+    };
+
+    const juce::var badNames[] = { "../x", "..", ".", "", "a/b", "/tmp/x", "x/", juce::var() };
+
+    for (const auto& bad : badNames)
+    {
+        for (const bool afterAGoodOne : { false, true })
+        {
+            SCOPED_TRACE (juce::JSON::toString (bad).toStdString() + (afterAGoodOne ? " after a good entry" : " first"));
+
+            // A sentinel, and the joined file a good first entry would have the preparation delete.
+            workingFolder().deleteRecursively();
+            ASSERT_TRUE (workingFolder().createDirectory());
+            ASSERT_TRUE (workingFolder().getChildFile ("sentinel").replaceWithText ("keep"));
+            ASSERT_TRUE (workingFolder().getChildFile ("Tester.dmg").replaceWithText ("joined earlier"));
+
+            juce::Array<juce::var> files;
+            if (afterAGoodOne)
+                files.add (entry ("Tester.dmg.part0"));
+            files.add (entry (bad));
+
+            serveManifest (makeObject ({ { "body", juce::JSON::toString (makeObject ({ { "files", files } })) } }));
+            startRun (manifestUrl());
+
+            auto* box = requestAndWaitForBox ("JSON Error");
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (alertMessage (*box), invalidResponse);
+            EXPECT_EQ (inspector->partCount(), 0);
+
+            juce::StringArray names;
+            for (const auto& f : workingFolder().findChildFiles (juce::File::findFilesAndDirectories, true))
+                names.add (f.getRelativePathFrom (workingFolder()));
+            names.sort (false);
+
+            EXPECT_EQ (names, juce::StringArray ({ "Tester.dmg", "sentinel" }));
+            EXPECT_EQ (workingFolder().getChildFile ("Tester.dmg").loadFileAsString(), "joined earlier");
+            EXPECT_FALSE (chosen.file.getChildFile ("x").exists());
+            EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json" }));
+            pressButton (*box, "OK");
+        }
+    }
+}
+
+//==============================================================================
+// Manifests written by hand and read as the transfer's end would read them.
+class WrittenManifest : public Manifest
+{
+protected:
+    void write (const juce::String& text)
+    {
+        const auto file = temp.file.getChildFile ("TesterDownloader.json");
+        file.replaceWithText (text, false, false, "\n");
+        chmod (file.getFullPathName().toRawUTF8(), 0644);
+        inspector->setManifestFilePath (file.getFullPathName());
+        inspector->startTimer (MainComponentInspector::alertTimerId, 10);
+    }
+
+    void parse (const juce::String& text)
+    {
+        write (text);
+        inspector->parseDownloadFile();
+    }
+
+    // A manifest that gets past the write test and the working folder, then stops at a bad name.
+    const juce::String stopsAtTheNames { "{\"files\": [{\"filename\": \"../escape\", \"filesize\": 1}]}" };
+};
+
+TEST_F (WrittenManifest, NoFileToReadIsReported)
+{
+    for (const bool folderInItsPlace : { false, true })
+    {
+        SCOPED_TRACE (folderInItsPlace ? "a folder at the manifest's path" : "no manifest file");
+        startRun (manifestUrl());
+
+        const auto path = temp.file.getChildFile ("TesterDownloader.json");
+        path.deleteRecursively();
+        if (folderInItsPlace)
+        {
+            ASSERT_TRUE (path.createDirectory());
+        }
+
+        inspector->setManifestFilePath (path.getFullPathName());
+        inspector->startTimer (MainComponentInspector::alertTimerId, 10);
+        inspector->parseDownloadFile();
+
+        EXPECT_EQ (inspector->state(), NoticePending);
+        auto* box = waitForAlert ("JSON Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), "Could not find JSON file. Please try again or contact " + supportSentence);
+        EXPECT_FALSE (workingFolder().exists());
+        path.deleteRecursively();
+    }
+}
+
+// A chosen folder that cannot be written to: told, with the folder's own name, and nothing made.
+TEST_F (WrittenManifest, ChosenFolderWithoutWriteAccessIsRefused)
+{
+    const auto folder = chosen.file.getChildFile ("My Downloads");
+    ASSERT_TRUE (folder.createDirectory());
+
+    // Everything but the folder itself stays readable for the other user.
+    for (const auto& f : { temp.file, chosen.file, folder })
+        ASSERT_EQ (chmod (f.getFullPathName().toRawUTF8(), 0755), 0);
+
+    for (const auto& location : { folder, folder.getChildFile ("not yet/Deeper") })
+    {
+        SCOPED_TRACE (location.getFullPathName());
+        startRun (manifestUrl());
+        inspector->setDownloadLocation (location.getFullPathName());
+
+        write (stopsAtTheNames);
+
+        {
+            ScopedNoWriteAccess noWriteAccess (folder);
+
+            if (! noWriteAccess.active)
+                GTEST_SKIP() << "cannot take write access away from this process";
+
+            inspector->parseDownloadFile();
+        }
+
+        chmod (folder.getFullPathName().toRawUTF8(), 0755);
+        EXPECT_EQ (inspector->state(), ErrorPending);
+        auto* box = waitForAlert ("Permission Denied");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), "Make sure that you have a " + location.getFileName()
+                                            + " folder and you have permission to read and write to this folder");
+        EXPECT_EQ (inspector->downloadLocation(), location.getFullPathName()) << "must not be extended";
+        EXPECT_EQ (inspector->workingFolder(), juce::String());
+        EXPECT_FALSE (location.getChildFile ("Tester").exists());
+        EXPECT_FALSE (folder.getChildFile ("not yet").exists());
+    }
+}
+
+// Root may write anywhere but on a read-only volume: making the working folder fails there,
+// and the box carries the system's reason as its title.
+TEST_F (WrittenManifest, WorkingFolderThatCannotBeMadeIsReported)
+{
+    const auto readOnly = chosen.file.getChildFile ("Read Only");
+    ScopedTmpfs mount (readOnly, "size=64k", true);
+
+    if (! mount.mounted)
+        GTEST_SKIP() << mount.failure;
+
+    startRun (manifestUrl());
+    inspector->setDownloadLocation (readOnly.getFullPathName());
+    parse (stopsAtTheNames);
+
+    EXPECT_EQ (inspector->state(), ErrorPending);
+    EXPECT_FALSE (readOnly.getChildFile ("Tester").exists());
+    ASSERT_TRUE (pumpUntil ([] { return ! visibleAlerts().isEmpty(); }));
+
+    auto* box = visibleAlerts().getFirst();
+    EXPECT_TRUE (box->getName() == "Permission Denied" || box->getName() == juce::String (strerror (EROFS))) << box->getName();
+    EXPECT_EQ (alertMessage (*box), "Make sure that you have a Read Only folder and you have permission to read and write to this folder");
+}
+
+TEST_F (WrittenManifest, WorkingFolderIsMadeWithItsParentsOrReused)
+{
+    struct Case
+    {
+        const char* fault;
+        juce::String location;
+        const char* existing;         // what stands at <location>/Tester before: "", "folder" or "file"
+    };
+
+    const Case cases[] = {
+        { "missing parent folders must be made too",                 chosen.file.getFullPathName() + "/new/deeper", "" },
+        { "an existing working folder is reused with its contents",  chosen.file.getFullPathName(),                 "folder" },
+        { "a file of that name is taken as it is, nothing made",     chosen.file.getFullPathName(),                 "file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto working = juce::File (c.location).getChildFile ("Tester");
+        working.deleteRecursively();
+
+        if (juce::String (c.existing) == "folder")
+        {
+            ASSERT_TRUE (working.createDirectory() && working.getChildFile ("from before.txt").replaceWithText ("keep"));
+        }
+        if (juce::String (c.existing) == "file")
+        {
+            ASSERT_TRUE (working.replaceWithText ("a file"));
+        }
+
+        startRun (manifestUrl());
+        inspector->setDownloadLocation (c.location);
+        parse (stopsAtTheNames);
+
+        EXPECT_EQ (inspector->workingFolder(), working.getFullPathName());
+        EXPECT_EQ (inspector->downloadLocation(), working.getFullPathName());
+        ASSERT_NE (waitForAlert ("JSON Error"), nullptr);
+
+        if (juce::String (c.existing) == "file")
+        {
+            EXPECT_TRUE (working.existsAsFile());
+            EXPECT_EQ (working.loadFileAsString(), "a file");
+        }
+        else
+        {
+            EXPECT_TRUE (working.isDirectory());
+        }
+
+        if (juce::String (c.existing) == "folder")
+        {
+            EXPECT_EQ (working.getChildFile ("from before.txt").loadFileAsString(), "keep");
+        }
+
+        EXPECT_FALSE (working.getSiblingFile ("escape").exists());
+    }
+}
