@@ -133,7 +133,7 @@ TEST_F (Preparation, ArrayEntriesAreSkippedLikeOtherNonObjects)
 {
     parse (juce::Array<juce::var> { juce::Array<juce::var> { 1, 2 }, stoppingEntry ("only.part", 10) });
 
-    EXPECT_EQ (inspector->partCount(), 1);
+    ASSERT_EQ (inspector->partCount(), 1);
     EXPECT_EQ (inspector->part (0).filename, "only.part");
     EXPECT_EQ (inspector->installerFileName(), "Tester.dmg");
     EXPECT_NE (inspector->state(), NoticePending) << inspector->notice().title << ": " << inspector->notice().message;
@@ -458,6 +458,7 @@ TEST_F (Preparation, FreeSpaceMustHoldTwiceWhatIsStillToFetch)
 
         if (c.presentBytes > 0)
         {
+            ASSERT_EQ (inspector->partCount(), 2);
             EXPECT_EQ (inspector->part (0).state, Completed);
             EXPECT_EQ (inspector->part (0).downloadedBytes, c.presentBytes);
             EXPECT_EQ (inspector->partsVerified(), 1);

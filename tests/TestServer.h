@@ -11,6 +11,8 @@
 // Routes are what the server's scenario file holds under "routes", e.g.
 //     { "/manifest.json": { "body": "{\"files\": []}" }, "/part0": { "body_file": "/tmp/p" } }
 // The server reads the scenario again whenever its modification time changes.
+// It is killed when the thread that started it ends, so a crashed test run leaves no server
+// behind: start it on the test's own (main) thread.
 class TestServer final
 {
 public:
@@ -22,6 +24,7 @@ public:
     // Starts the server with these routes (an object, or JSON text) and waits until it listens.
     explicit TestServer (const juce::var& routes = juce::var (new juce::DynamicObject()));
     explicit TestServer (const juce::String& routesJson);
+    explicit TestServer (const char* routesJson)    : TestServer (juce::String (routesJson)) {}
     ~TestServer();
 
     bool isRunning() const                      { return port > 0; }
@@ -34,6 +37,7 @@ public:
     // A value holding "routes" is taken as a whole scenario.
     void setRoutes (const juce::var& routes);
     void setRoutes (const juce::String& routesJson);
+    void setRoutes (const char* routesJson)         { setRoutes (juce::String (routesJson)); }
 
     // Every request logged so far, in order.
     juce::Array<Request> requests() const;
