@@ -10,25 +10,6 @@ using namespace TestSupport;
 
 namespace
 {
-    // Messages are handled in order: once this one has run, everything posted before it has too.
-    void drainMessageQueue()
-    {
-        auto reached = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([reached] { *reached = true; });
-        pumpUntil ([reached] { return reached->load(); }, 10000);
-    }
-
-    int countAlerts (const juce::String& title)
-    {
-        int count = 0;
-
-        for (auto* alert : visibleAlerts())
-            if (alert->getName() == title)
-                ++count;
-
-        return count;
-    }
-
     juce::Array<MainComponent::DownloadPart> threeParts (const TemporaryFolder& folder)
     {
         juce::Array<MainComponent::DownloadPart> parts;

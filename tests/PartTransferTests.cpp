@@ -102,17 +102,6 @@ namespace
             }, timeoutMs);
         }
 
-        int countAlerts (const juce::String& title)
-        {
-            int count = 0;
-
-            for (auto* alert : visibleAlerts())
-                if (alert->getName() == title)
-                    ++count;
-
-            return count;
-        }
-
         // Dismisses one box as a user would and waits until it is gone.
         void dismiss (juce::AlertWindow* alert)
         {

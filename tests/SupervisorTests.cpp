@@ -13,25 +13,6 @@ namespace
     constexpr int alertTimer = MainComponentInspector::alertTimerId;
     constexpr int never = 100000;       // an interval that does not come round during a test
 
-    // Messages are handled in order: once this one has run, everything posted before it has too.
-    void drainMessageQueue()
-    {
-        auto reached = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([reached] { *reached = true; });
-        pumpUntil ([reached] { return reached->load(); }, 10000);
-    }
-
-    int countAlerts (const juce::String& title)
-    {
-        int count = 0;
-
-        for (auto* alert : visibleAlerts())
-            if (alert->getName() == title)
-                ++count;
-
-        return count;
-    }
-
     int quits()     { return TestApplication::get().quitRequests.load(); }
 
     class Supervisor : public ::testing::Test

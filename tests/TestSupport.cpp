@@ -36,6 +36,24 @@ namespace TestSupport
         return alerts;
     }
 
+    int countAlerts (const juce::String& title)
+    {
+        int count = 0;
+
+        for (auto* alert : visibleAlerts())
+            if (alert->getName() == title)
+                ++count;
+
+        return count;
+    }
+
+    void drainMessageQueue()
+    {
+        auto reached = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([reached] { *reached = true; });
+        pumpUntil ([reached] { return reached->load(); }, 10000);
+    }
+
     juce::AlertWindow* waitForAlert (const juce::String& title, int timeoutMs)
     {
         juce::AlertWindow* found = nullptr;

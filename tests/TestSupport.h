@@ -35,6 +35,12 @@ namespace TestSupport
     // The alert boxes on the screen right now.
     juce::Array<juce::AlertWindow*> visibleAlerts();
 
+    // How many alert boxes with this title are on the screen.
+    int countAlerts (const juce::String& title);
+
+    // Messages are handled in order: once this one has run, everything posted before it has too.
+    void drainMessageQueue();
+
     // Waits for an alert box with this title.
     juce::AlertWindow* waitForAlert (const juce::String& title, int timeoutMs = 5000);
 
