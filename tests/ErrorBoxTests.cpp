@@ -65,7 +65,7 @@ TEST_F (ErrorBoxes, ErrorBoxFromAnyThreadStopsTheRunAndQuitsWhenDismissed)
         run.setState (Downloading);
 
         for (const int id : { -2, -1, 0, 1, 2 })
-            run.startTimer (id, 100000);
+            run.startTimer (id, 24 * 3600 * 1000);        // never comes round in a test
 
         const juce::String title ("Download Error "), message ("An error occured during download Code: 404. \nPlease contact Acme support for help: help@acme.test");
         const auto quitsBefore = TestApplication::get().quitRequests.load();
@@ -127,7 +127,7 @@ TEST_F (ErrorBoxes, WatchdogStartedAfterTheBoxStopsAtItsFirstTickWithoutActing)
         MainComponentInspector run (*box);
         run.setParts (threeParts (folder));
         run.updatePart (0, [&c] (MainComponent::DownloadPart& p) { p.state = c.partState; p.message = "Could not connect to server"; });
-        run.startTimer (MainComponentInspector::uiTimerId, 100000);
+        run.startTimer (MainComponentInspector::uiTimerId, 24 * 3600 * 1000);
 
         run.showError ("First", "the box that ends the run");
 
@@ -208,12 +208,12 @@ TEST_F (ErrorBoxes, NoticeWritesExactlyItsMessageAndOpensOnlyWebAddressesOnCance
         pressButton (*alert, c.button);
         EXPECT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() == quitsBefore + 1; }));
 
-        // A page of our own, opened last: once it is recorded, an earlier opening would be too.
+        // A page of our own, opened last, gives the wait a call to see; once every opener started has
+        // finished, an earlier opening is recorded too.
         if (! c.opened)
             LinuxPlatform::openWebPage ("https://sentinel.test/");
 
         ASSERT_TRUE (caseOpener.waitForCalls (1));
-        pumpFor (100);
 
         const auto calls = caseOpener.calls();
         ASSERT_EQ (calls.size(), 1);
@@ -228,7 +228,7 @@ TEST_F (ErrorBoxes, NoticeWritesExactlyItsMessageAndOpensOnlyWebAddressesOnCance
 TEST_F (ErrorBoxes, RequestsThatArriveAfterTheComponentIsGoneDoNothing)
 {
     inspector.setParts (threeParts (folder));
-    inspector.startTimer (MainComponentInspector::uiTimerId, 100000);
+    inspector.startTimer (MainComponentInspector::uiTimerId, 24 * 3600 * 1000);
 
     // A transfer thread asks for a box and a refresh; the component goes before the loop runs.
     std::thread worker ([this]
@@ -267,7 +267,6 @@ TEST_F (ErrorBoxes, NoticeDismissedAfterTheComponentIsGoneOnlyQuits)
 
     LinuxPlatform::openWebPage ("https://sentinel.test/");
     ASSERT_TRUE (opener.waitForCalls (1));
-    pumpFor (100);
     ASSERT_EQ (opener.calls().size(), 1);
     EXPECT_EQ (opener.calls()[0], juce::StringArray ("https://sentinel.test/"));
 }

@@ -354,7 +354,7 @@ TEST_F (JoiningRoad, RunAfterDownloadPartIsFetchedAndVerifiedButNotJoined)
     helper.getDynamicObject()->setProperty ("run_after_download", true);
     runTheRoad ({ entry ("Tester.dmg.001", contents[0]), helper, entry ("Tester.dmg.002", contents[2]) });
 
-    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; }, 30000)) << "state " << (int) inspector->state();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
     EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json", "/Tester.dmg.001", "/helper.run", "/Tester.dmg.002" }));
     EXPECT_EQ (inspector->partsVerified(), 3);
     EXPECT_TRUE (holds (installer(), concatenation ({ contents[0], contents[2] })));
@@ -367,7 +367,7 @@ TEST_F (JoiningRoad, SinglePartNamedLikeTheInstaller)
     const auto bytes = makeBytes (50000, 4);
     runTheRoad ({ entry ("Tester.dmg", bytes) });
 
-    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done || ! visibleAlerts().isEmpty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done || ! visibleAlerts().isEmpty(); }));
     EXPECT_TRUE (visibleAlerts().isEmpty()) << visibleAlerts().getFirst()->getName();
     EXPECT_EQ (inspector->state(), Done);
     EXPECT_TRUE (holds (installer(), bytes));

@@ -112,7 +112,7 @@ TEST_F (LocationDialogs, EveryPathEndsInOneRequestOrInQuitting)
         if (c.chooser != Chooser::notOpened)
         {
             // The chooser asks once, for one folder, with its own title.
-            ASSERT_TRUE (pumpUntil ([this] { return commands.calls ("zenity").size() == 1; }, 10000));
+            ASSERT_TRUE (pumpUntil ([this] { return commands.calls ("zenity").size() == 1; }));
             const auto arguments = commands.calls ("zenity")[0];
             EXPECT_TRUE (arguments.contains ("--file-selection")) << arguments;
             EXPECT_TRUE (arguments.contains ("--directory")) << arguments;
@@ -121,7 +121,7 @@ TEST_F (LocationDialogs, EveryPathEndsInOneRequestOrInQuitting)
 
         if (c.secondAnswer != nullptr)
         {
-            auto* second = waitForAlert ("Select Download Location", 10000);
+            auto* second = waitForAlert ("Select Download Location");
             ASSERT_NE (second, nullptr);
             EXPECT_EQ (buttonTexts (*second), juce::StringArray ({ "Default", "Quit" }));
             EXPECT_EQ (alertMessage (*second), "Would you like to download to default location instead?");
@@ -133,14 +133,14 @@ TEST_F (LocationDialogs, EveryPathEndsInOneRequestOrInQuitting)
         if (c.expectRequest)
         {
             // The request is made inside the answer's callback; the run then stops at the notice.
-            ASSERT_TRUE (pumpUntil ([this] { return server.requests().size() >= 1; }, 10000));
+            ASSERT_TRUE (pumpUntil ([this] { return server.requests().size() >= 1; }));
             EXPECT_EQ (server.requests()[0].path, "/manifest.json");
             EXPECT_EQ (server.requests()[0].query, "web_installer_version=1");
             EXPECT_EQ (inspector->downloadLocation(), c.expectChosenFolder ? chosen.getFullPathName() : defaultFolder());
             EXPECT_EQ (inspector->progressValue(), -1.0);
             EXPECT_EQ (quits(), quitsBefore);
 
-            auto* notice = waitForAlert ("Downloader Outdated", 10000);
+            auto* notice = waitForAlert ("Downloader Outdated");
             ASSERT_NE (notice, nullptr);
 
             for (auto* alert : visibleAlerts())

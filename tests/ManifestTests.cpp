@@ -60,7 +60,7 @@ namespace
         juce::AlertWindow* requestAndWaitForBox (const juce::String& title)
         {
             inspector->downloadTempJsonFile();
-            return waitForAlert (title, 15000);
+            return waitForAlert (title);
         }
 
         juce::String bigFile (const juce::String& name, const juce::String& text)

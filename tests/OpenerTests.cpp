@@ -16,11 +16,11 @@ namespace
             RecordingOpener opener;
             result = open();
 
-            // A page of our own, opened last: once it is recorded, an earlier opening would be too.
+            // A page of our own, opened last, gives the wait a call to see; once every opener started
+            // has finished, an earlier opening is recorded too.
             LinuxPlatform::openWebPage ("https://sentinel.test/");
             const juce::StringArray sentinel ("https://sentinel.test/");
-            pumpUntil ([&] { return opener.calls().contains (sentinel); }, 10000);
-            pumpFor (100);
+            EXPECT_TRUE (pumpUntil ([&] { return opener.calls().contains (sentinel) && opener.isSettled(); }));
 
             auto calls = opener.calls();
             calls.removeFirstMatchingValue (juce::StringArray ("https://sentinel.test/"));
@@ -91,7 +91,7 @@ TEST_F (Opener, AnExecutableInstallerIsHandedOverNotRun)
     // The installer does leave evidence when it is run, so the check above could fail.
     juce::ChildProcess run;
     ASSERT_TRUE (run.start (installer.getFullPathName()));
-    run.waitForProcessToFinish (10000);
+    ASSERT_TRUE (run.waitForProcessToFinish (deadlineMs()));
     EXPECT_EQ (evidence(), juce::StringArray ("PWNED"));
 }
 

@@ -93,13 +93,13 @@ namespace
             return record (filename, server.baseUrl() + "/" + filename, (double) bytes.getSize(), sha256Of (bytes));
         }
 
-        bool waitForPartState (int index, std::initializer_list<DownloadState> states, int timeoutMs = 15000)
+        bool waitForPartState (int index, std::initializer_list<DownloadState> states)
         {
             return pumpUntil ([&]
             {
                 const auto current = inspector->part (index).state;
                 return std::find (states.begin(), states.end(), current) != states.end();
-            }, timeoutMs);
+            });
         }
 
         // Dismisses one box as a user would and waits until it is gone.
@@ -321,7 +321,7 @@ TEST_F (PartTransfer, MalformedAddressGivesOneBoxAndNoRequest)
         EXPECT_EQ (alertMessage (*box), "Part Url is empty or not correct. Please contact " + supportSentence);
 
         // The watchdog's first tick finds the run stopped and must not report the part again.
-        EXPECT_TRUE (pumpUntil ([this] { return ! inspector->isTimerRunning (0); }, 10000));
+        EXPECT_TRUE (pumpUntil ([this] { return ! inspector->isTimerRunning (0); }));
         pumpFor (50);
         EXPECT_EQ (countAlerts ("URL Error "), 1);
 
@@ -410,21 +410,6 @@ namespace
         juce::String failure;
     };
 
-    bool waitWithoutPumping (const std::function<bool()>& condition, int timeoutMs)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
-    }
-
     // Runs the work of every run at once, each on a thread of its own, while a reader per run
     // takes the run's lock in short bursts, as the display's refreshes do: a transfer's end and
     // the recording of its start then meet in every order. Work that never returns is a deadlock,
@@ -453,7 +438,7 @@ namespace
             });
         }
 
-        if (! waitWithoutPumping ([&running] { return running == 0; }, 180000))
+        if (! waitUntil ([&running] { return running == 0; }))
         {
             std::cerr << "\nDEADLOCK: a part request never returned (a transfer's thread and the run's lock wait for each other)\n";
             std::_Exit (1);
@@ -504,7 +489,7 @@ TEST_F (PartTransfer, TransfersThatFinishAtOnceAreNeverLost)
         {
             run.inspector->downloadPart (i);
 
-            if (! waitWithoutPumping ([&] { const auto s = run.inspector->part (i).state; return s == Completed || s == Corrupted; }, 30000))
+            if (! waitUntil ([&] { const auto s = run.inspector->part (i).state; return s == Completed || s == Corrupted; }))
                 run.failure = "part " + juce::String (i) + ": the transfer's end was never acted upon";
             else if (run.inspector->part (i).state != Completed)
                 run.failure = "part " + juce::String (i) + " failed its verification";
@@ -578,7 +563,7 @@ TEST_F (PartTransfer, RefusedTransfersAreDeletedWithoutHangOrStrayReports)
     // Every refusal is told, once: the boxes asked for from the workers arrive on the message
     // thread. Counted for one run; the others go first, and their boxes with them.
     runs.resize (1);
-    EXPECT_TRUE (pumpUntil ([] { return visibleAlerts().size() >= partsPerRun; }, 30000)) << visibleAlerts().size();
+    EXPECT_TRUE (pumpUntil ([] { return visibleAlerts().size() >= partsPerRun; })) << visibleAlerts().size();
     pumpFor (100);
     EXPECT_EQ (countAlerts ("Download Error "), partsPerRun);
     EXPECT_EQ (server.requests().size(), concurrentRuns * partsPerRun);

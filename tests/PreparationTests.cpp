@@ -327,14 +327,14 @@ TEST_F (Preparation, ResumeFetchesOnlyWhatIsMissingOrWrong)
 
     // The whole road from the request: the manifest is read on the transfer's thread.
     inspector->downloadTempJsonFile();
-    ASSERT_TRUE (pumpUntil ([this] { return inspector->partCount() == 3 && inspector->state() != CheckingFiles; }, 15000));
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->partCount() == 3 && inspector->state() != CheckingFiles; }));
 
     EXPECT_EQ (inspector->part (0).state, Completed);
     EXPECT_EQ (inspector->part (0).downloadedBytes, 5000);
     EXPECT_NE (inspector->part (1).state, Completed) << "a wrong checksum counts as missing";
     EXPECT_EQ (inspector->totalBytes(), 18000);
 
-    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; }, 30000)) << "state " << (int) inspector->state();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
     EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json", "/Product.dmg.p1", "/Product.dmg.p2" }));
 
     juce::MemoryBlock installer;
@@ -344,8 +344,8 @@ TEST_F (Preparation, ResumeFetchesOnlyWhatIsMissingOrWrong)
 
     // At the next tick the installer is opened, by its absolute path, and the program asked to quit.
     const auto quitsBefore = TestApplication::get().quitRequests.load();
-    ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore; }, 5000));
-    ASSERT_TRUE (pumpUntil ([this] { return ! commands.calls ("xdg-open").isEmpty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore; }));
+    ASSERT_TRUE (pumpUntil ([this] { return ! commands.calls ("xdg-open").isEmpty(); }));
     EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ chosen.file.getChildFile ("Product.dmg").getFullPathName() }));
 }
 
@@ -453,7 +453,7 @@ TEST_F (Preparation, FreeSpaceMustHoldTwiceWhatIsStillToFetch)
             EXPECT_NE (inspector->state(), ErrorPending);
             EXPECT_EQ (server.paths(), c.presentBytes > 0 ? juce::StringArray() : juce::StringArray ({ "/Product.dmg.p1" }));
             pumpFor (50);
-            EXPECT_EQ (waitForAlert ("Not Enough Space", 0), nullptr);
+            EXPECT_EQ (countAlerts ("Not Enough Space"), 0);
         }
 
         if (c.presentBytes > 0)

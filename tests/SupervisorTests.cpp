@@ -11,7 +11,7 @@ namespace
 {
     constexpr int uiTimer = MainComponentInspector::uiTimerId;
     constexpr int alertTimer = MainComponentInspector::alertTimerId;
-    constexpr int never = 100000;       // an interval that does not come round during a test
+    constexpr int never = 24 * 3600 * 1000;     // an interval that does not come round during a test
 
     int quits()     { return TestApplication::get().quitRequests.load(); }
 
@@ -284,7 +284,7 @@ TEST_F (Supervisor, AlertTimerShowsAPendingBoxOnceAndStops)
         {
             ScopedStdoutCapture capture;
             probe.startTimer (alertTimer, 10);
-            pumpUntil ([&] { return ! probe.isTimerRunning (alertTimer); }, 10000);
+            pumpUntil ([&] { return ! probe.isTimerRunning (alertTimer); });
             pumpFor (100);      // room for further ticks that must not come
             written = capture.text();
         }
@@ -393,7 +393,7 @@ TEST_F (Supervisor, DoneOpensTheFinishedInstallerWhenItExistsAndQuits)
         // The real UI timer, at its own pace.
         const auto quitsBefore = quits();
         probe.startTimer (uiTimer, 500);
-        ASSERT_TRUE (pumpUntil ([&] { return quits() > quitsBefore; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return quits() > quitsBefore; }));
 
         EXPECT_FALSE (probe.isTimerRunning (uiTimer));
         EXPECT_EQ (probe.sizeLabel().getText(), "100 bytes of 100 bytes") << "no refresh on Done";
@@ -403,7 +403,6 @@ TEST_F (Supervisor, DoneOpensTheFinishedInstallerWhenItExistsAndQuits)
             LinuxPlatform::openWebPage ("https://sentinel.test/");
 
         ASSERT_TRUE (opener.waitForCalls (1));
-        pumpFor (100);
         drainMessageQueue();
 
         const auto calls = opener.calls();
@@ -468,12 +467,12 @@ TEST_F (Supervisor, RetriesAreCountedAcrossBothKindsAndStopAtTheLimit)
 
         if (juce::String (c.title).isNotEmpty())
         {
-            auto* alert = waitForAlert (c.title, 30000);
+            auto* alert = waitForAlert (c.title);
             ASSERT_NE (alert, nullptr);
         }
         else
         {
-            ASSERT_TRUE (pumpUntil ([&] { return probe.currentPart() == 1; }, 30000)) << "the verified part did not lead on";
+            ASSERT_TRUE (pumpUntil ([&] { return probe.currentPart() == 1; })) << "the verified part did not lead on";
         }
 
         EXPECT_EQ (probe.part (0).retries, 2);
@@ -484,7 +483,7 @@ TEST_F (Supervisor, RetriesAreCountedAcrossBothKindsAndStopAtTheLimit)
         if (juce::String (c.title).isNotEmpty())
         {
             // Nothing more is fetched once the box is up: the watchdog, if any, stops itself.
-            pumpUntil ([&] { return ! probe.isTimerRunning (0); }, 5000);
+            pumpUntil ([&] { return ! probe.isTimerRunning (0); });
             EXPECT_FALSE (probe.isTimerRunning (0));
             EXPECT_EQ (server.countRequests ("/part0"), c.requests);
             EXPECT_EQ (countAlerts (c.title), 1);

@@ -28,16 +28,14 @@ namespace
                            0);
 
             // The server writes its port file by a rename, so a file that exists is complete.
-            for (int i = 0; i < 1500 && ! portFile.existsAsFile() && process.isRunning(); ++i)
-                juce::Thread::sleep (10);
-
+            waitUntil ([&] { return portFile.existsAsFile() || ! process.isRunning(); });
             port = portFile.loadFileAsString().trim().getIntValue();
         }
 
         ~ThrottledServer()
         {
             process.kill();
-            process.waitForProcessToFinish (5000);
+            process.waitForProcessToFinish (deadlineMs());
         }
 
         juce::String baseUrl() const        { return "http://127.0.0.1:" + juce::String (port); }
@@ -97,14 +95,14 @@ TEST (Teardown, RunningPartTransferIsStoppedAndItsPartialFileKept)
     part.checksum = sha256Of (body);
     part.path = folder.file.getChildFile (part.filename).getFullPathName();
     inspector.setParts ({ part });
-    inspector.startTimer (MainComponentInspector::uiTimerId, 100000);
+    inspector.startTimer (MainComponentInspector::uiTimerId, 24 * 3600 * 1000);
 
     inspector.downloadPart (0);
     inspector.startTimer (0, 1000);
     ASSERT_EQ (inspector.numPartTasks(), 1) << "the transfer was not accepted";
 
     // Well under way: more than one buffer received, so some of it is in the file.
-    ASSERT_TRUE (pumpUntil ([&] { return inspector.part (0).downloadedBytes > 64 * 1024; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return inspector.part (0).downloadedBytes > 64 * 1024; }));
 
     const auto quitsBefore = TestApplication::get().quitRequests.load();
     component.reset();

@@ -1,4 +1,5 @@
 #include "TestServer.h"
+#include "TestSupport.h"
 
 #include <cerrno>
 #include <csignal>
@@ -127,26 +128,19 @@ void TestServer::start()
         return;
     }
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 15000;
-
-    while (juce::Time::getMillisecondCounter() < deadline)
+    // The server writes the port file by a rename, so a file that exists is complete.
+    bool ended = false;
+    TestSupport::waitUntil ([this, &ended]
     {
-        // The server writes the port file by a rename, so a file that exists is complete.
-        if (portFile.existsAsFile())
-        {
-            port = portFile.loadFileAsString().trim().getIntValue();
-            return;
-        }
-
         int status = 0;
-        if (waitpid (pid, &status, WNOHANG) == pid)
-        {
-            pid = -1;
-            return;
-        }
+        ended = waitpid (pid, &status, WNOHANG) == pid;
+        return ended || portFile.existsAsFile();
+    });
 
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    if (ended)
+        pid = -1;
+    else if (portFile.existsAsFile())
+        port = portFile.loadFileAsString().trim().getIntValue();
 }
 
 void TestServer::stop()
@@ -239,17 +233,7 @@ int TestServer::countRequests (const juce::String& path) const
     return count;
 }
 
-bool TestServer::waitForRequests (int atLeast, int timeoutMs) const
+bool TestServer::waitForRequests (int atLeast) const
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (requests().size() < atLeast)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-
-    return true;
+    return TestSupport::waitUntil ([this, atLeast] { return requests().size() >= atLeast; });
 }

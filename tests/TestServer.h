@@ -47,8 +47,9 @@ public:
     // Forgets the requests logged so far (the server appends to a new log).
     void clearRequests()                        { logFile.deleteFile(); }
 
-    // Pumps nothing: waits (sleeping) until the log holds at least this many requests.
-    bool waitForRequests (int atLeast, int timeoutMs = 10000) const;
+    // Pumps nothing: waits (sleeping) until the log holds at least this many requests, or the
+    // suite's deadline passes.
+    bool waitForRequests (int atLeast) const;
 
     // The folder holding the scenario and the log; free for a test's own files too.
     juce::File getFolder() const                { return folder; }

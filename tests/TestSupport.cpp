@@ -1,27 +1,57 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 namespace TestSupport
 {
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    int deadlineMs()
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! condition())
+        static const int deadline = []
         {
-            if (juce::Time::getMillisecondCounter() > end)
-                return condition();
+            const auto seconds = juce::SystemStats::getEnvironmentVariable ("DOWNLOADER_TEST_DEADLINE", {}).trim();
 
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            if (seconds.containsOnly ("0123456789") && seconds.getIntValue() > 0)
+                return juce::jmin (seconds.getIntValue(), 24 * 3600) * 1000;
+
+            return 60 * 1000;
+        }();
+
+        return deadline;
+    }
+
+    namespace
+    {
+        template <typename Step>
+        bool waitFor (const std::function<bool()>& condition, int milliseconds, Step&& step)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return condition();
+
+                step();
+            }
+
+            return true;
         }
+    }
 
-        return true;
+    bool pumpUntil (const std::function<bool()>& condition)
+    {
+        return waitFor (condition, deadlineMs(), [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
+    }
+
+    bool waitUntil (const std::function<bool()>& condition)
+    {
+        return waitFor (condition, deadlineMs(), [] { juce::Thread::sleep (2); });
     }
 
     void pumpFor (int milliseconds)
     {
-        pumpUntil ([] { return false; }, milliseconds);
+        waitFor ([] { return false; }, milliseconds, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (5); });
     }
 
     juce::Array<juce::AlertWindow*> visibleAlerts()
@@ -51,10 +81,12 @@ namespace TestSupport
     {
         auto reached = std::make_shared<std::atomic<bool>> (false);
         juce::MessageManager::callAsync ([reached] { *reached = true; });
-        pumpUntil ([reached] { return reached->load(); }, 10000);
+
+        if (! pumpUntil ([reached] { return reached->load(); }))
+            ADD_FAILURE() << "the message queue did not drain within the deadline";
     }
 
-    juce::AlertWindow* waitForAlert (const juce::String& title, int timeoutMs)
+    juce::AlertWindow* waitForAlert (const juce::String& title)
     {
         juce::AlertWindow* found = nullptr;
 
@@ -65,7 +97,7 @@ namespace TestSupport
                     found = alert;
 
             return found != nullptr;
-        }, timeoutMs);
+        });
 
         return found;
     }
@@ -81,26 +113,47 @@ namespace TestSupport
         return texts;
     }
 
+    // A dismissed box is deleted right after its callback has run (JUCE's modal manager does both
+    // in one step), so a box that is gone has had its answer handled.
     void pressButton (juce::AlertWindow& alert, const juce::String& buttonText)
     {
+        juce::Component::SafePointer<juce::AlertWindow> box (&alert);
         alert.triggerButtonClick (buttonText);
-        pumpFor (50);
+
+        if (! pumpUntil ([&box] { return box == nullptr; }))
+            ADD_FAILURE() << "the box stayed after its button \"" << buttonText << "\" was pressed";
     }
 
     void closeAllAlerts()
     {
+        // Answering one box may open the next: a few rounds.
         for (int round = 0; round < 10 && ! visibleAlerts().isEmpty(); ++round)
         {
+            juce::Array<juce::Component::SafePointer<juce::AlertWindow>> pressed;
+
             for (auto* alert : visibleAlerts())
             {
                 const auto texts = buttonTexts (*alert);
 
                 if (! texts.isEmpty())
+                {
+                    pressed.add (alert);
                     alert->triggerButtonClick (texts[texts.size() - 1]);
+                }
             }
 
-            pumpFor (50);
+            pumpUntil ([&pressed]
+            {
+                for (const auto& box : pressed)
+                    if (box != nullptr)
+                        return false;
+
+                return true;
+            });
         }
+
+        // What the answers posted (a quit request, a next step) is handled before the next test.
+        drainMessageQueue();
     }
 
     TemporaryFolder::TemporaryFolder()
@@ -287,9 +340,61 @@ namespace TestSupport
         return result;
     }
 
-    bool RecordingOpener::waitForCalls (int count, int timeoutMs) const
+    namespace
     {
-        return pumpUntil ([this, count] { return calls().size() >= count; }, timeoutMs);
+        // The text of a file under /proc, whose size reads as 0; NULs between arguments become blanks.
+        juce::String readProcFile (const juce::File& file)
+        {
+            juce::MemoryBlock bytes;
+            juce::FileInputStream in (file);
+
+            if (in.openedOk())
+                in.readIntoMemoryBlock (bytes);
+
+            for (size_t i = 0; i < bytes.getSize(); ++i)
+                if (bytes[i] == 0)
+                    bytes[i] = ' ';
+
+            return bytes.toString();
+        }
+
+        // True while a child of this process may still be running the script: one whose command
+        // line names it, or one between its start and its exec, whose command line is still empty.
+        // A finished child (a zombie) has written all it will.
+        bool childRunning (const juce::String& script)
+        {
+            const auto self = (int) getpid();
+
+            for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+            {
+                if (! entry.getFileName().containsOnly ("0123456789"))
+                    continue;
+
+                const auto stat = readProcFile (entry.getChildFile ("stat"));
+                juce::StringArray fields;
+                fields.addTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+
+                if (fields.size() < 2 || fields[1].getIntValue() != self || fields[0] == "Z")
+                    continue;
+
+                const auto commandLine = readProcFile (entry.getChildFile ("cmdline"));
+
+                if (commandLine.isEmpty() || commandLine.contains (script))
+                    return true;
+            }
+
+            return false;
+        }
+    }
+
+    bool RecordingOpener::isSettled() const
+    {
+        return ! childRunning (folder.file.getChildFile ("xdg-open").getFullPathName());
+    }
+
+    bool RecordingOpener::waitForCalls (int count) const
+    {
+        return pumpUntil ([this, count] { return calls().size() >= count && isSettled(); });
     }
 
     ScopedStdoutCapture::ScopedStdoutCapture()

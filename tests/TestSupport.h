@@ -26,10 +26,19 @@ public:
 //==============================================================================
 namespace TestSupport
 {
-    // Runs the message loop until the condition holds or the time is up; returns the condition.
-    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+    // How long any wait of the suite may take before it gives up, in milliseconds: the environment
+    // variable DOWNLOADER_TEST_DEADLINE in seconds (60 when unset), read once. Generous on purpose:
+    // a wait returns as soon as its condition holds, so only a failing test ever reaches it.
+    int deadlineMs();
 
-    // Runs the message loop for a while.
+    // Runs the message loop until the condition holds or the deadline passes; returns the condition.
+    bool pumpUntil (const std::function<bool()>& condition);
+
+    // Sleeps (without running the message loop) until the condition holds or the deadline passes;
+    // returns the condition. For waits off the message thread, or while it must not run.
+    bool waitUntil (const std::function<bool()>& condition);
+
+    // Runs the message loop for a while: only as room for something that must not happen.
     void pumpFor (int milliseconds);
 
     // The alert boxes on the screen right now.
@@ -39,10 +48,11 @@ namespace TestSupport
     int countAlerts (const juce::String& title);
 
     // Messages are handled in order: once this one has run, everything posted before it has too.
+    // A queue that does not drain within the deadline fails the test.
     void drainMessageQueue();
 
-    // Waits for an alert box with this title.
-    juce::AlertWindow* waitForAlert (const juce::String& title, int timeoutMs = 5000);
+    // Waits for an alert box with this title; nullptr when none came within the deadline.
+    juce::AlertWindow* waitForAlert (const juce::String& title);
 
     // Presses the button with this text in an alert box, as a user would.
     void pressButton (juce::AlertWindow& alert, const juce::String& buttonText);
@@ -131,8 +141,12 @@ namespace TestSupport
         // The argument lists of the calls that have finished recording, in no set order.
         juce::Array<juce::StringArray> calls() const;
 
-        // Pumps the message loop until at least this many calls are recorded.
-        bool waitForCalls (int count, int timeoutMs = 10000) const;
+        // True when every stand-in started so far has finished recording its call.
+        bool isSettled() const;
+
+        // Pumps the message loop until at least this many calls are recorded and every stand-in
+        // started so far has finished, so that calls() then holds every opening made before.
+        bool waitForCalls (int count) const;
 
         TemporaryFolder folder;
         ScopedEnvironmentVariable path;
