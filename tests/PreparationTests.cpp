@@ -325,15 +325,30 @@ TEST_F (Preparation, ResumeFetchesOnlyWhatIsMissingOrWrong)
     present ("Product.dmg.p0", bytes0);
     present ("Product.dmg.p1", makeBytes (6000, 99));       // the right size, the wrong bytes
 
-    // The whole road from the request: the manifest is read on the transfer's thread.
+    // The answer for the wrong part is held until the parts' states have been looked at, so its
+    // transfer cannot complete it first; released whatever happens, or the teardown would wait on it.
+    struct Release
+    {
+        juce::File file;
+        ~Release()          { file.create(); }
+    } release { server.getFolder().getChildFile ("release-p1") };
+
+    auto heldRoute = routes["/Product.dmg.p1"].clone();
+    heldRoute.getDynamicObject()->setProperty ("wait_for_file", release.file.getFullPathName());
+    routes.getDynamicObject()->setProperty ("/Product.dmg.p1", heldRoute);
+    server.setRoutes (routes);
+
+    // The whole road from the request: the manifest is read on the transfer's thread. The parts
+    // present have been checked once the first missing one is asked for.
     inspector->downloadTempJsonFile();
-    ASSERT_TRUE (pumpUntil ([this] { return inspector->partCount() == 3 && inspector->state() != CheckingFiles; }));
+    ASSERT_TRUE (pumpUntil ([this] { return server.countRequests ("/Product.dmg.p1") == 1; }));
 
     EXPECT_EQ (inspector->part (0).state, Completed);
     EXPECT_EQ (inspector->part (0).downloadedBytes, 5000);
     EXPECT_NE (inspector->part (1).state, Completed) << "a wrong checksum counts as missing";
     EXPECT_EQ (inspector->totalBytes(), 18000);
 
+    release.file.create();
     ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
     EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json", "/Product.dmg.p1", "/Product.dmg.p2" }));
 

@@ -21,6 +21,7 @@ n-th entry (the last one repeats). A response may hold:
     content_length  "auto" (the default: the body's length), "none" (no header) or a number
     cut_after       bytes to send before the connection is closed, whatever was announced
     delay_headers   seconds to wait before the status line
+    wait_for_file   a path: the body's first byte is sent at once, the rest once that file exists
     headers         extra headers, an object
     fail_first      the first K requests of the route get fail_status (503 by default) instead
 
@@ -131,9 +132,18 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         started = time.monotonic()
         rate = self.server.rate
+        hold = response.get("wait_for_file")
         for data in chunks:
             if limit is not None:
                 data = data[:max(0, int(limit) - sent)]
+            if data and hold is not None:
+                # A client sees the answer begin (a connect waits for the first body bytes); the rest waits.
+                self.wfile.write(data[:1])
+                sent += 1
+                data = data[1:]
+                while not os.path.exists(hold):
+                    time.sleep(0.01)
+                hold = None
             if data:
                 self.wfile.write(data)
                 sent += len(data)
