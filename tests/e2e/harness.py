@@ -8,6 +8,7 @@ program's pid; test classes on one display take turns, so no key reaches another
 """
 
 import atexit
+import ctypes
 import fcntl
 import hashlib
 import json
@@ -26,7 +27,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "server"))
 
-from server_control import TestServer  # noqa: E402  (the path is set just above)
+from server_control import DEADLINE, TestServer  # noqa: E402,F401  (the path is set just above)
 
 EXECUTABLE = os.environ.get("DOWNLOADER_EXECUTABLE", "")
 
@@ -34,11 +35,13 @@ COMPANY = "Nadrel"
 SUPPORT_EMAIL = "support@nadrel.example"
 SUPPORT = COMPANY + " support for help: " + SUPPORT_EMAIL
 
-# Generous: a run under a loaded CI machine may be slow, but never this slow.
-WINDOW_TIMEOUT = 30.0
-EXIT_TIMEOUT = 60.0
-
 _counter = 0
+
+# Processes the program leaves behind (the opener, started detached just before it quits) become
+# children of this process when the program ends, instead of going to init: so one that has not
+# even finished starting can still be told apart and waited for.
+PR_SET_CHILD_SUBREAPER = 36
+ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
 def unique_product_name(label):
@@ -59,14 +62,21 @@ def make_settings(product_name, url, extension=".dmg", **extra):
     return settings
 
 
+# Bound and never listening, kept for the whole run: connections are refused, and no other
+# server started meanwhile (by this suite or another at the same time) can be given the port.
+_refusing_sockets = []
+
+
 def unused_port():
     """A port on 127.0.0.1 that nothing listens on (a connection to it is refused)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    _refusing_sockets.append(s)
+    return s.getsockname()[1]
 
 
-def wait_until(condition, timeout, interval=0.05):
+def wait_until(condition, timeout=DEADLINE, interval=0.05):
+    """The condition's value once it is true, or its last value when the time is up."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -118,7 +128,7 @@ class _Display:
     def stop(cls):
         if cls.process is not None and cls.process.poll() is None:
             cls.process.terminate()
-            cls.process.wait(timeout=10)
+            cls.process.wait(timeout=DEADLINE)
 
 
 def _hold_display():
@@ -138,7 +148,7 @@ def _hold_display():
 
 def xdotool(*args, check=True):
     result = subprocess.run(["xdotool", *args], env={**os.environ, **_Display.environment()},
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=DEADLINE)
     if check and result.returncode != 0:
         raise RuntimeError(f"xdotool {' '.join(args)} failed: {result.stderr.strip()}")
     return result
@@ -278,7 +288,7 @@ class DownloaderRun:
                 os.killpg(self.process.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-            self.process.wait(timeout=10)
+            self.process.wait(timeout=DEADLINE)
 
     @property
     def stdout(self):
@@ -302,7 +312,7 @@ class DownloaderRun:
     def window_names(self):
         return [name for name in map(window_name, self.windows()) if name is not None]
 
-    def wait_for_window(self, title, timeout=WINDOW_TIMEOUT):
+    def wait_for_window(self, title, timeout=DEADLINE):
         """The id of this process's visible window of that title; fails the test when none comes."""
         deadline = time.monotonic() + timeout
         while True:
@@ -316,20 +326,23 @@ class DownloaderRun:
                                f"{self.describe()}")
             time.sleep(0.05)
 
-    def answer(self, title, key, attempts=5):
-        """Waits for the box of that title and presses a key in it: Return for the first button,
-        Escape for the second of two."""
+    def answer(self, title, key):
+        """Waits for the box of that title, presses a key in it (Return for the first button, Escape
+        for the second of two) and waits until the box is gone."""
         window = self.wait_for_window(title)
-        for _ in range(attempts):
-            if not self._shows(window):
-                return window
+        deadline = time.monotonic() + DEADLINE
+        pause = 1.0
+        while self._shows(window):
+            if time.monotonic() > deadline:
+                self.test.fail(f"{key} did not close {title!r} within {DEADLINE} s; {self.describe()}")
             # A box that ends the program can take its window away before the key's release is sent,
             # so a failed send only counts through the box still being there.
             xdotool("key", "--window", window, key, check=False)
-            # Under load JUCE sometimes misses a key that arrives as the box is mapped: press again.
-            if wait_until(lambda: not self._shows(window), 2.0):
-                return window
-        self.test.fail(f"{key} did not close {title!r} after {attempts} presses; {self.describe()}")
+            # Under load JUCE sometimes misses a key that arrives as the box is mapped: a box still
+            # there after a while is pressed again, after a longer while each time.
+            wait_until(lambda: not self._shows(window), max(0.0, min(pause, deadline - time.monotonic())))
+            pause *= 2
+        return window
 
     def _shows(self, window):
         """True while the window is mapped and still this process's (window ids are reused)."""
@@ -342,7 +355,7 @@ class DownloaderRun:
         owner = xdotool("getwindowpid", window, check=False).stdout.strip()
         return owner == str(self.process.pid)
 
-    def first_box_or_exit(self, timeout=EXIT_TIMEOUT):
+    def first_box_or_exit(self, timeout=DEADLINE):
         """The title of the first box (any window but the main one) to show up, or None when the
         program ends first."""
         main_window = self.product_name + " Downloader"
@@ -354,7 +367,7 @@ class DownloaderRun:
             time.sleep(0.1)
         return None
 
-    def wait_for_exit_without_box(self, timeout=EXIT_TIMEOUT):
+    def wait_for_exit_without_box(self, timeout=DEADLINE):
         """Waits for a run that must end on its own: any box that shows up fails the test at once."""
         box = self.first_box_or_exit(timeout)
         if box is not None:
@@ -372,12 +385,12 @@ class DownloaderRun:
         def stop():
             if second.poll() is None:
                 os.killpg(second.pid, signal.SIGKILL)
-            second.communicate(timeout=10)
+            second.communicate(timeout=DEADLINE)
 
         self.test.addCleanup(stop)
         return second
 
-    def wait_for_exit(self, timeout=EXIT_TIMEOUT):
+    def wait_for_exit(self, timeout=DEADLINE):
         """Waits for the end of the process and checks that its status is 0."""
         try:
             code = self.process.wait(timeout=timeout)
@@ -391,21 +404,31 @@ class DownloaderRun:
 
     #==========================================================================
     def _opener_processes(self):
+        """Openers still running: processes running the stand-in, and children of this process that
+        are still starting (an empty command line, not yet finished) and may be one."""
         running = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    fields = f.read().rsplit(b")", 1)[1].split()
                 with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    if self.opener.encode() in f.read():
-                        running.append(entry)
-            except OSError:
-                pass
+                    command_line = f.read()
+            except (OSError, IndexError):
+                continue
+            state, parent = fields[0], int(fields[1])
+            if state == b"Z":
+                continue
+            if self.opener.encode() in command_line or (parent == os.getpid() and not command_line):
+                running.append(entry)
         return running
 
     def _wait_for_openers(self):
-        # The opener is started detached just before the program quits; let it finish writing.
-        wait_until(lambda: not self._opener_processes(), 10)
+        # The opener is started detached just before the program quits: once the program has
+        # ended, every opener it started is finished or visible here.
+        if not wait_until(lambda: not self._opener_processes()):
+            self.test.fail(f"the opener stand-in was still running after {DEADLINE} s")
 
     def opener_calls(self):
         """What the xdg-open stand-in was asked, one list of arguments per call."""

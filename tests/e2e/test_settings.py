@@ -3,7 +3,7 @@
 import json
 import time
 
-from harness import (DESKTOP_PROBE_LEFTOVERS, DownloaderTestCase, make_settings, single_instance_lock_is_free,
+from harness import (DEADLINE, DESKTOP_PROBE_LEFTOVERS, DownloaderTestCase, make_settings, single_instance_lock_is_free,
                      start_server, tree_of, unique_product_name, unused_port, wait_until, window_name, window_size,
                      windows_of)
 
@@ -37,7 +37,7 @@ class UnusableSettingsTests(DownloaderTestCase):
         for name, content in self.CASES:
             with self.subTest(name):
                 # Unusable settings leave the application name " Downloader", whatever the file says.
-                self.assertTrue(wait_until(lambda: single_instance_lock_is_free(" Downloader"), 60),
+                self.assertTrue(wait_until(lambda: single_instance_lock_is_free(" Downloader")),
                                 "another program named ' Downloader' holds the single-instance lock")
                 run = self.run_program(content)
 
@@ -75,7 +75,7 @@ class StartTests(DownloaderTestCase):
 
         second = run.start_again()
         windows_seen = []
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + DEADLINE
         while second.poll() is None and not windows_seen and time.monotonic() < deadline:
             windows_seen = [window_name(w) for w in windows_of(second.pid)]
             time.sleep(0.02)
@@ -83,7 +83,7 @@ class StartTests(DownloaderTestCase):
         self.assertEqual(windows_seen, [], "the second start showed windows of its own")
         self.assertIsNotNone(second.poll(), "the second start is still running")
         self.assertEqual(second.returncode, 0)
-        self.assertEqual(second.communicate(timeout=5), (b"", b""))
+        self.assertEqual(second.communicate(timeout=DEADLINE), (b"", b""))
 
         # The first goes on as if nothing happened: its question is still open and answers.
         self.assertEqual(len(run.windows(product + " Downloader")), 1)

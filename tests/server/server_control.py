@@ -10,6 +10,19 @@ import time
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_server.py")
 
 
+def _deadline():
+    try:
+        seconds = float(os.environ.get("DOWNLOADER_TEST_DEADLINE", ""))
+    except ValueError:
+        return 60.0
+    return seconds if seconds > 0 else 60.0
+
+
+# The longest any wait of the tests may take before it gives up, in seconds: DOWNLOADER_TEST_DEADLINE
+# (60 when unset). Generous on purpose: a wait returns as soon as its condition holds.
+DEADLINE = _deadline()
+
+
 class TestServer:
     """A running test server with its own scenario and request log, in a folder of its own."""
 
@@ -17,6 +30,7 @@ class TestServer:
         self.folder = folder or tempfile.mkdtemp(prefix="test-server-")
         self.scenario_path = os.path.join(self.folder, "scenario.json")
         self.log_path = os.path.join(self.folder, "requests.log")
+        self._scenario_mtime_ns = 0
         self.set_routes(routes or {})
         port_file = os.path.join(self.folder, "port")
         command = [sys.executable, SERVER, "--scenario", self.scenario_path, "--log", self.log_path,
@@ -26,7 +40,7 @@ class TestServer:
         if tls_cert:
             command += ["--tls-cert", tls_cert, "--tls-key", tls_key]
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + DEADLINE
         while not os.path.exists(port_file):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 raise RuntimeError("test server did not start")
@@ -41,8 +55,13 @@ class TestServer:
         with open(temporary, "w", encoding="utf-8") as f:
             json.dump({"routes": routes}, f)
         os.replace(temporary, self.scenario_path)
-        # The server notices a change by its modification time; make sure it moves.
-        time.sleep(0.01)
+        # The server notices a change by its modification time, whose clock is coarse: two writes
+        # within one tick would look alike, so each one is given a later time than the one before.
+        mtime = os.stat(self.scenario_path).st_mtime_ns
+        if mtime <= self._scenario_mtime_ns:
+            mtime = self._scenario_mtime_ns + 1_000_000
+            os.utime(self.scenario_path, ns=(time.time_ns(), mtime))
+        self._scenario_mtime_ns = mtime
 
     def requests(self):
         """Every request so far, as dicts with method, path and query."""
