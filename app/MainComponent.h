@@ -99,6 +99,8 @@ private:
     bool isRunAlive() const                                      { return isTimerRunning (uiTimerId); }
     bool waitUntilTaskIsKnown (juce::URL::DownloadTask* task, std::unique_lock<std::mutex>& lock);
     int findPartOfTask (juce::URL::DownloadTask* task) const;   // under runMutex
+    void releaseWhenReported (juce::URL::DownloadTask* task);   // from the transfer's own report
+    void releaseTransfer (juce::URL::DownloadTask* task);       // message thread
     void setProgressValue (double newValue);
     void callOnMessageThread (std::function<void (MainComponent&)> work);
     static void requestQuit();                                   // the application's systemRequestedQuit

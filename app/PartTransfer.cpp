@@ -151,6 +151,9 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
         return;
     }
 
+    // Whatever the outcome, the transfer is let go once this report has returned.
+    const juce::ScopeGuard release { [this, task] { releaseWhenReported (task); } };
+
     if (index < 0)
         return;
 
@@ -188,4 +191,36 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
 
     part->message = "Please try again or contact " + supportSentence();
     part->state = Corrupted;
+}
+
+//==============================================================================
+// A finished transfer still holds its connection. It cannot be deleted here, inside its own
+// report (deleting waits for its thread), so the message thread deletes it.
+void MainComponent::releaseWhenReported (juce::URL::DownloadTask* task)
+{
+    juce::MessageManager::callAsync ([target = safeThis, task]
+    {
+        if (auto* component = target.getComponent())
+            component->releaseTransfer (task);
+    });
+}
+
+void MainComponent::releaseTransfer (juce::URL::DownloadTask* task)
+{
+    std::unique_ptr<juce::URL::DownloadTask> released;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        const int position = partTasks.indexOf (task);
+
+        if (position < 0)
+            return;
+
+        released.reset (partTasks.removeAndReturn (position));
+
+        for (auto* part : parts)
+            if (part->task == task)
+                part->task = nullptr;
+    }
+
+    // Deleted outside the lock: its thread may still be on its way out of the report.
 }
