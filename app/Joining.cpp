@@ -20,12 +20,15 @@ void MainComponent::combineFiles()
 {
     const auto joinedFile = getJoinedFile();
 
-    setProgressValue (0.0);
-
     std::vector<PartToJoin> toJoin;
     juce::int64 expectedSize = 0;
     {
+        // Joining runs at most once a run: it never starts again over itself or over Done.
         const std::lock_guard<std::mutex> lock (runMutex);
+
+        if (state == Combining || state == Done)
+            return;
+
         state = Combining;
         expectedSize = totalBytes;
 
@@ -38,6 +41,8 @@ void MainComponent::combineFiles()
                 expectedSize = static_cast<juce::int64> (static_cast<double> (expectedSize) - part->filesize);
         }
     }
+
+    setProgressValue (0.0);
 
     for (const auto& part : toJoin)
     {

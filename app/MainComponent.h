@@ -69,7 +69,7 @@ private:
     void downloadTempJsonFile();
     void parseDownloadFile();
     void downloadPart (int index);
-    bool checkIfDownloadePartSane (int index);
+    bool checkIfDownloadePartSane (int index, bool* wasLastToVerify = nullptr);
     void combineFiles();
     void showError (juce::String title, juce::String message);
     void showPendingNotice();
@@ -152,6 +152,11 @@ private:
     juce::String errorTitle;
     juce::String errorMessage;
     juce::String webInstallerUrl;
+
+   #if DOWNLOADER_TEST_SEAMS
+    // Test builds only: holds a transfer's thread right after its part has been counted as verified.
+    std::function<void (int index)> pauseAfterPartCounted;
+   #endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -164,13 +164,18 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
             parts[index]->state = Downloaded;
         }
 
-        if (checkIfDownloadePartSane (index))
+        bool lastPart = false;
+
+        if (checkIfDownloadePartSane (index, &lastPart))
         {
-            bool lastPart = false;
+           #if DOWNLOADER_TEST_SEAMS
+            if (pauseAfterPartCounted != nullptr)
+                pauseAfterPartCounted (index);
+           #endif
+
             {
                 const std::lock_guard<std::mutex> lock (runMutex);
                 parts[index]->downloadedBytes = static_cast<juce::int64> (parts[index]->filesize);
-                lastPart = partsVerified == partCount;
             }
 
             if (lastPart)

@@ -310,6 +310,43 @@ TEST_F (Joining, HandOverAcrossVolumesCopiesWholeAndStillEndsDone)
 }
 
 //==============================================================================
+namespace
+{
+    // Holds the threads that reach it until the test opens it.
+    class Gate
+    {
+    public:
+        void waitHere()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait (lock, [this] { return isOpen; });
+        }
+
+        void open()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                isOpen = true;
+            }
+            changed.notify_all();
+        }
+
+        bool hasBeenReached() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return reached;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, isOpen = false;
+    };
+}
+
+//==============================================================================
 // The whole road from the manifest request to the opened installer, against a real server.
 class JoiningRoad : public Joining
 {
@@ -330,7 +367,7 @@ protected:
                              { "filesize", (int) bytes.getSize() }, { "checksum_sha256", sha256Of (bytes) } });
     }
 
-    void runTheRoad (const juce::Array<juce::var>& files)
+    void runTheRoad (const juce::Array<juce::var>& files, const std::function<void (MainComponentInspector&)>& beforeRequest = {})
     {
         routes.getDynamicObject()->setProperty ("/manifest.json", makeObject ({ { "body", juce::JSON::toString (makeObject ({ { "files", files } })) } }));
         server.setRoutes (routes);
@@ -338,6 +375,10 @@ protected:
         component = std::make_unique<MainComponent> (makeSettings (server.baseUrl() + "/manifest.json"));
         inspector = std::make_unique<MainComponentInspector> (*component);
         inspector->setDownloadLocation (chosen.file.getFullPathName());
+
+        if (beforeRequest != nullptr)
+            beforeRequest (*inspector);
+
         inspector->downloadTempJsonFile();
     }
 
@@ -371,4 +412,42 @@ TEST_F (JoiningRoad, SinglePartNamedLikeTheInstaller)
     EXPECT_TRUE (visibleAlerts().isEmpty()) << visibleAlerts().getFirst()->getName();
     EXPECT_EQ (inspector->state(), Done);
     EXPECT_TRUE (holds (installer(), bytes));
+}
+
+// The report of the part before the last is held right after that part was counted as verified.
+// Meanwhile its watchdog moves on: the last part is fetched, verified and joined, and the run is
+// Done. When the held report goes on it must not join a second time over the finished run.
+TEST_F (JoiningRoad, JoinRunsOnceWhenTheLastPartOvertakesAHeldReport)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (2000, 2) };
+    const auto quitsBefore = TestApplication::get().quitRequests.load();
+    auto gate = std::make_shared<Gate>();
+    const juce::ScopeGuard letGo { [gate] { gate->open(); } };
+
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), entry ("Tester.dmg.002", contents[1]) },
+                [gate] (MainComponentInspector& probe)
+                {
+                    probe.pauseAfterPartCounted ([gate] (int index)
+                    {
+                        if (index == 0)
+                            gate->waitHere();
+                    });
+                });
+
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
+    ASSERT_TRUE (gate->hasBeenReached());
+
+    // Both reports over: each transfer is let go once its report has returned.
+    gate->open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; }));
+
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_EQ (inspector->partsVerified(), 2);
+    EXPECT_EQ (countAlerts ("File Combination Error"), 0);
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
+
+    ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore
+                                         && ! commands.calls ("xdg-open").isEmpty(); }));
+    EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ installer().getFullPathName() }));
+    EXPECT_TRUE (visibleAlerts().isEmpty());
 }
