@@ -1,6 +1,6 @@
 #include "MainComponent.h"
+#include "LinuxPlatform.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace
@@ -94,23 +94,45 @@ void MainComponent::combineFiles()
         return;
     }
 
-    // The installer is in place and whole; a leftover that cannot be removed does not stop it from opening.
-    juce::File (downloadLocation).deleteRecursively();
+    // Only what the run made goes: the parts (above), the joined file when it was copied rather
+    // than moved, then the working folder if nothing else is in it. The working folder may be a
+    // folder of the user's that bears the product's name; whatever else is in it stays. A leftover
+    // that cannot be removed does not stop the installer from opening.
+    joinedFile.deleteFile();
+    LinuxPlatform::removeFolderIfEmpty (workingFolder);
 
     setState (Done);
 }
 
 juce::File MainComponent::getJoinedFile() const
 {
+    juce::StringArray partNames;
+    juce::String folder, name;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        folder = workingFolder;
+        name = installerFileName + ".joined";
+
+        for (auto* part : parts)
+            partNames.add (part->filename);
+    }
+
     // The installer is joined under a name no part has: a single part is often named like the
     // installer itself, and joining into it, or deleting it as a leftover, would destroy it.
-    const std::lock_guard<std::mutex> lock (runMutex);
-    auto name = installerFileName + ".joined";
+    // Nor is it joined through a link or into anything but a plain file: the join appends.
+    const auto isUsable = [&folder] (const juce::String& candidate)
+    {
+        std::error_code error;
+        const auto type = std::filesystem::symlink_status ((folder + "/" + candidate).toStdString(), error).type();
+        return type == std::filesystem::file_type::not_found
+            || type == std::filesystem::file_type::regular
+            || type == std::filesystem::file_type::none;      // cannot tell: the join itself will fail
+    };
 
-    while (std::any_of (parts.begin(), parts.end(), [&name] (const DownloadPart* part) { return part->filename == name; }))
+    while (partNames.contains (name) || ! isUsable (name))
         name += ".joined";
 
-    return juce::File (workingFolder + "/" + name);
+    return juce::File (folder + "/" + name);
 }
 
 // Puts the joined file at its final name only whole: one rename on the same volume, otherwise

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -84,5 +85,11 @@ namespace LinuxPlatform
     bool openWebPage (const juce::String& address)
     {
         return isOpenableWebAddress (address) && spawnOpener (address);
+    }
+
+    bool removeFolderIfEmpty (const juce::String& path)
+    {
+        // rmdir refuses a folder with anything in it, and a link (which JUCE's deleteFile would remove).
+        return path.isNotEmpty() && rmdir (path.toRawUTF8()) == 0;
     }
 }

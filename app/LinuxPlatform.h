@@ -22,4 +22,7 @@ namespace LinuxPlatform
 
     // Only web addresses are handed to the browser: no file:, no scheme the desktop might run.
     bool isOpenableWebAddress (const juce::String& address);
+
+    // Removes a folder only when it is empty, and never through a link; true when it went.
+    bool removeFolderIfEmpty (const juce::String& path);
 }

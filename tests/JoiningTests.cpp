@@ -272,6 +272,68 @@ TEST_F (Joining, WhatStandsAtTheInstallersPlace)
     }
 }
 
+// The working folder may be a folder of the user's that bears the product's name: only the
+// run's own files go, the folder stays while anything else is in it, and the run still ends in
+// Done and opens the installer.
+TEST_F (Joining, OnlyTheRunsOwnFilesLeaveTheWorkingFolder)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (3000, 2) };
+    const auto elsewhere = chosen.file.getSiblingFile (chosen.file.getFileName() + "-elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory() && elsewhere.getChildFile ("kept.txt").replaceWithText ("elsewhere"));
+
+    struct Case
+    {
+        const char* fault;
+        const char* entry;                 // what the user has in the working folder
+        juce::String userFile;             // a file of the user's that must keep its text
+    };
+
+    const Case cases[] = {
+        { "a file beside the parts was removed",              "presets.xml", "presets.xml" },
+        { "a folder with the user's work in it was removed",  "My Song",     "My Song/song.project" },
+        { "a link to a folder elsewhere was removed",         "Shortcut",    "Shortcut/kept.txt" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        working.deleteRecursively();
+        installer().deleteFile();
+        working.createDirectory();
+
+        if (juce::String (c.entry) == "Shortcut")
+            ASSERT_TRUE (elsewhere.createSymbolicLink (working.getChildFile ("Shortcut"), true));
+        else
+            ASSERT_TRUE (working.getChildFile (c.userFile).getParentDirectory().createDirectory()
+                         && working.getChildFile (c.userFile).replaceWithText ("mine"));
+
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Done);
+        EXPECT_TRUE (holds (installer(), concatenation (contents)));
+
+        juce::StringArray left;
+        for (const auto& file : working.findChildFiles (juce::File::findFilesAndDirectories, false))
+            left.add (file.getFileName());
+
+        EXPECT_EQ (left, juce::StringArray (c.entry)) << "the parts and the joined file must go, and nothing else";
+        EXPECT_EQ (working.getChildFile (c.userFile).loadFileAsString(),
+                   juce::String (c.entry) == "Shortcut" ? "elsewhere" : "mine");
+
+        // At the next tick the installer is opened and the program asked to quit.
+        inspector->timerCallback (MainComponentInspector::uiTimerId);
+        EXPECT_TRUE (pumpUntil ([this] { return ! commands.calls ("xdg-open").isEmpty(); }));
+        EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray (installer().getFullPathName()));
+        commands.folder.file.getChildFile ("xdg-open.calls").deleteFile();
+        pumpFor (50);
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+    }
+
+    elsewhere.deleteRecursively();
+}
+
 // Parts to run after the download are verified like the others but are no piece of the installer.
 TEST_F (Joining, RunAfterDownloadPartsAreLeftOutOfTheInstaller)
 {
@@ -298,13 +360,15 @@ TEST_F (Joining, HandOverAcrossVolumesCopiesWholeAndStillEndsDone)
 
     const juce::Array<juce::MemoryBlock> contents { makeBytes (1024 * 1024, 1), makeBytes (12345, 2) };
     verifiedParts ({ "p0", "p1" }, contents);
+    ASSERT_TRUE (working.getChildFile ("presets.xml").replaceWithText ("mine"));
 
     inspector->combineFiles();
 
     EXPECT_EQ (inspector->state(), Done);
     EXPECT_TRUE (holds (installer(), concatenation (contents)));
     EXPECT_FALSE (installer().getSiblingFile ("Tester.dmg.partial").exists());
-    EXPECT_FALSE (working.getChildFile ("p0").exists());
+    EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "the parts and the joined copy must go";
+    EXPECT_EQ (working.getChildFile ("presets.xml").loadFileAsString(), "mine") << "a file the run did not make was removed";
     pumpFor (50);
     EXPECT_TRUE (visibleAlerts().isEmpty());
 }

@@ -371,6 +371,59 @@ TEST_F (Preparation, EveryPartPresentJoinsAtOnceWithoutARequest)
     EXPECT_TRUE (installer == concatenation ({ bytes0, bytes1 }));
 }
 
+// The leftover deleted at the start is only a plain file of the joined file's name. A link of that
+// name is the user's: it is neither deleted nor followed by the join, whatever it points at.
+TEST_F (Preparation, LinkAtTheJoinedFilesNameIsNeitherDeletedNorFollowed)
+{
+    const auto bytes0 = makeBytes (3000, 1), bytes1 = makeBytes (2000, 2);
+    const auto link = working().getChildFile ("Product.dmg.joined");
+
+    struct Case
+    {
+        const char* fault;
+        bool targetExists;
+    };
+
+    const Case cases[] = {
+        { "a link to a file of the user's was deleted at the start",    true  },
+        { "the join wrote through a link that pointed nowhere yet",     false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        working().deleteRecursively();
+        chosen.file.getChildFile ("Product.dmg").deleteFile();
+
+        const auto target = chosen.file.getChildFile ("mine").getChildFile ("target.txt");
+        target.getParentDirectory().createDirectory();
+        target.deleteFile();
+
+        if (c.targetExists)
+            ASSERT_TRUE (target.replaceWithText ("mine"));
+
+        present ("Product.dmg.a", bytes0);
+        present ("Product.dmg.b", bytes1);
+        ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+        parse (juce::Array<juce::var> { entry ("Product.dmg.a", bytes0), entry ("Product.dmg.b", bytes1) });
+
+        EXPECT_EQ (inspector->state(), Done);
+        juce::MemoryBlock installer;
+        ASSERT_TRUE (chosen.file.getChildFile ("Product.dmg").loadFileAsData (installer));
+        EXPECT_TRUE (installer == concatenation ({ bytes0, bytes1 }));
+        EXPECT_FALSE (chosen.file.getChildFile ("Product.dmg").isSymbolicLink());
+
+        EXPECT_TRUE (link.isSymbolicLink()) << "the user's link is gone";
+        EXPECT_EQ (link.getLinkedTarget(), target);
+        EXPECT_EQ (target.existsAsFile(), c.targetExists);
+
+        if (c.targetExists)
+            EXPECT_EQ (target.loadFileAsString(), "mine");
+    }
+}
+
 TEST_F (Preparation, NoPartsEndInACombinationError)
 {
     for (const auto& files : { juce::Array<juce::var>(), juce::Array<juce::var> { 1, "x", juce::var() } })
