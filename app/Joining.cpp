@@ -157,25 +157,31 @@ bool MainComponent::handOverInstaller (const juce::File& joinedFile)
     if (error != std::errc::cross_device_link)
         return false;
 
-    const auto expectedSize = fs::file_size (source, error);
-
-    if (error)
-        return false;
-
     auto temporary = destination;
     temporary += ".partial";
 
-    const bool copied = fs::copy_file (source, temporary, fs::copy_options::overwrite_existing, error)
-                     && fs::file_size (temporary, error) == expectedSize
-                     && ! error;
+    // A plain file of that name is a copy that a killed run left behind. Anything else there (a
+    // link, a folder) is not the program's: it stays, and the hand-over fails.
+    const auto standing = fs::symlink_status (temporary, error).type();
 
-    if (copied)
+    if (standing == fs::file_type::regular)
     {
-        fs::rename (temporary, destination, error);
-
-        if (! error)
-            return true;
+        if (! fs::remove (temporary, error))
+            return false;
     }
+    else if (standing != fs::file_type::not_found)
+    {
+        return false;
+    }
+
+    // Made new by the copy, never opened through a link; a failed copy removes itself.
+    if (! LinuxPlatform::copyToNewFile (joinedFile.getFullPathName(), juce::String (temporary.string())))
+        return false;
+
+    fs::rename (temporary, destination, error);
+
+    if (! error)
+        return true;
 
     fs::remove (temporary, error);
     return false;

@@ -373,6 +373,132 @@ TEST_F (Joining, HandOverAcrossVolumesCopiesWholeAndStillEndsDone)
     EXPECT_TRUE (visibleAlerts().isEmpty());
 }
 
+// Across volumes the installer is copied to <installer>.partial beside its place, then renamed.
+// What stands at that name beforehand decides: only a plain file, a copy left by a killed run,
+// gives way. The copy is made new and never follows a link; a failed copy removes only itself.
+TEST_F (Joining, CrossVolumeCopyNeverFollowsALinkAndCleansUpOnlyItsOwn)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (300 * 1024, 1), makeBytes (12345, 2) };
+    const auto elsewhere = chosen.file.getSiblingFile (chosen.file.getFileName() + "-elsewhere");
+    const auto victim = elsewhere.getChildFile ("victim.txt");
+    const auto partial = installer().getSiblingFile ("Tester.dmg.partial");
+    const juce::String installerError = "The installer could not be placed in your download folder. Please try again or contact " + supportSentence;
+
+    struct Case
+    {
+        const char* fault;
+        const char* standing;         // what is at <installer>.partial before the hand-over
+        bool handedOver;
+    };
+
+    const Case cases[] = {
+        { "a link to a file elsewhere received the installer's bytes",     "link",           false },
+        { "a link pointing nowhere yet was followed",                       "dangling link",  false },
+        { "an empty folder that the run did not make was removed",          "empty folder",   false },
+        { "a copy left by a killed run was not replaced",                   "stale copy",     true  },
+        { "nothing there: the plain hand-over",                             "nothing",        true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        ScopedTmpfs mount (working, "size=8m", false);
+
+        if (! mount.mounted)
+            GTEST_SKIP() << mount.failure;
+
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE (elsewhere.createDirectory());
+        installer().deleteFile();
+        partial.deleteRecursively();
+        partial.deleteFile();
+
+        const juce::String standing (c.standing);
+
+        if (standing == "link")
+            ASSERT_TRUE (victim.replaceWithText ("mine") && victim.createSymbolicLink (partial, true));
+        if (standing == "dangling link")
+            ASSERT_TRUE (victim.createSymbolicLink (partial, true));
+        if (standing == "empty folder")
+            ASSERT_TRUE (partial.createDirectory());
+        if (standing == "stale copy")
+            ASSERT_TRUE (partial.replaceWithText ("half an installer from a killed run"));
+
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+
+        if (c.handedOver)
+        {
+            EXPECT_EQ (inspector->state(), Done);
+            EXPECT_TRUE (holds (installer(), concatenation (contents)));
+            EXPECT_FALSE (installer().isSymbolicLink());
+            EXPECT_FALSE (partial.exists() || partial.isSymbolicLink());
+        }
+        else
+        {
+            auto* box = waitForAlert ("Installer Error");
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (alertMessage (*box), installerError);
+            EXPECT_NE (inspector->state(), Done);
+            EXPECT_FALSE (installer().exists() || installer().isSymbolicLink()) << "the installer's place was touched";
+            EXPECT_EQ (filesHolding (concatenation (contents)).size(), 1) << "the joined file stays in the working folder";
+
+            if (standing == "empty folder")
+            {
+                EXPECT_TRUE (partial.isDirectory());
+            }
+            else
+            {
+                EXPECT_TRUE (partial.isSymbolicLink()) << "the user's link is gone";
+                EXPECT_EQ (partial.getLinkedTarget(), victim);
+                EXPECT_EQ (victim.existsAsFile(), standing == "link") << "the copy went through the link";
+
+                if (standing == "link")
+                    EXPECT_EQ (victim.loadFileAsString(), "mine");
+            }
+        }
+
+        endRun();
+    }
+
+    elsewhere.deleteRecursively();
+}
+
+// The chosen folder's volume has no room for the copy: the copy fails, removes itself and
+// nothing else, and the run stops with the box instead of opening a truncated installer.
+TEST_F (Joining, FailedCrossVolumeCopyRemovesOnlyItself)
+{
+    endRun();
+    ScopedTmpfs small (chosen.file, "size=256k", false);
+
+    if (! small.mounted)
+        GTEST_SKIP() << small.failure;
+
+    ASSERT_TRUE (chosen.file.getChildFile ("notes.txt").replaceWithText ("mine"));
+    startRun();
+    ScopedTmpfs large (working, "size=8m", false);
+    ASSERT_TRUE (large.mounted) << large.failure;
+
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (1024 * 1024, 1), makeBytes (4321, 2) };
+    verifiedParts ({ "p0", "p1" }, contents);
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("Installer Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_NE (inspector->state(), Done);
+
+    juce::StringArray left;
+    for (const auto& file : chosen.file.findChildFiles (juce::File::findFilesAndDirectories, false))
+        left.add (file.getFileName());
+
+    left.sort (false);
+    EXPECT_EQ (left, juce::StringArray ({ "Tester", "notes.txt" })) << "the partial copy must go, and only it";
+    EXPECT_EQ (chosen.file.getChildFile ("notes.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (filesHolding (concatenation (contents)).size(), 1) << "the joined file stays in the working folder";
+    endRun();
+}
+
 //==============================================================================
 namespace
 {
