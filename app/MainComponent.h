@@ -75,10 +75,17 @@ private:
     void showPendingNotice();
     void updateUILabels();
 
+    // A manifest lists a handful of parts; a file far larger than this is not one. The reader
+    // refuses a larger file, and the request stops a transfer as soon as it grows past it.
+    static constexpr juce::int64 maxManifestFileBytes = 16 * 1024 * 1024;
+
     //==============================================================================
     // Helpers of the run; each says which lock rule it keeps.
     juce::String supportSentence() const;                       // companyName + " support for help: " + supportEmail
     bool readManifestHead();                                     // steps up to the working folder; false when the run stops
+    void raiseUnreadableManifest (int status);                   // the notice for an answer that is no manifest
+    void stopOversizedManifest (juce::URL::DownloadTask* task, std::unique_lock<std::mutex>& lock);
+    void dropOversizedManifest (juce::URL::DownloadTask* task); // message thread
     bool buildPartList();                                        // the parts and the installer name; false on a notice
     void checkPartsPresent();
     bool testFreeSpace();

@@ -108,14 +108,26 @@ int MainComponent::findPartOfTask (juce::URL::DownloadTask* task) const
     return -1;
 }
 
-void MainComponent::progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64)
+void MainComponent::progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength)
 {
     if (shuttingDown)
         return;
 
     std::unique_lock<std::mutex> lock (runMutex);
 
-    if (! waitUntilTaskIsKnown (task, lock) || ! partTasks.contains (task))
+    if (! waitUntilTaskIsKnown (task, lock))
+        return;
+
+    // A manifest that announces, or grows to, more than the reader accepts is not written on.
+    if (task == manifestTask.get())
+    {
+        if (totalLength > maxManifestFileBytes || bytesDownloaded > maxManifestFileBytes)
+            stopOversizedManifest (task, lock);
+
+        return;
+    }
+
+    if (! partTasks.contains (task))
         return;
 
     if (auto* part = parts[findPartOfTask (task)])
