@@ -348,6 +348,26 @@ TEST_F (Joining, RunAfterDownloadPartsAreLeftOutOfTheInstaller)
     EXPECT_FALSE (working.exists());
 }
 
+// A manifest whose every part is to be run after the download holds no piece of an installer:
+// it ends like an empty part list, in the combination error, with the verified parts kept.
+TEST_F (Joining, EveryPartRunAfterDownloadGivesTheCombinationError)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (2500, 2) };
+    verifiedParts ({ "setup.run", "helper.run" }, contents, { true, true });
+
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("File Combination Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), combinationError);
+    EXPECT_EQ (inspector->state(), Combining);
+    EXPECT_FALSE (installer().exists());
+    EXPECT_TRUE (holds (working.getChildFile ("setup.run"), contents[0]));
+    EXPECT_TRUE (holds (working.getChildFile ("helper.run"), contents[1]));
+    pumpFor (50);
+    EXPECT_EQ (visibleAlerts().size(), 1);
+}
+
 // A working folder on another volume than the chosen folder: the installer is copied beside
 // its place and renamed, never left half-written. The working folder is a mount point here,
 // so it cannot be removed; that alone must not stop the run.
