@@ -425,7 +425,7 @@ TEST_F (Manifest, OversizedAnswerIsStoppedRemovedAndReported)
     const Case cases[] = {
         { "an announced length over the limit",             200, "auto", "JSON Error",   invalidJson },
         { "no length announced, the body grows past it",    200, "none", "JSON Error",   invalidJson },
-        { "an error page that grows past it",               503, "none", "Server Error", "Server responded with error code: 503" },
+        { "an error page announced over the limit",         503, "auto", "Server Error", "Server responded with error code: 503" },
     };
 
     const auto stored = smallTemp.getChildFile ("TesterDownloader.json");
@@ -435,8 +435,9 @@ TEST_F (Manifest, OversizedAnswerIsStoppedRemovedAndReported)
         SCOPED_TRACE (c.fault);
         serveManifest (makeObject ({ { "status", c.status }, { "body_file", huge.getFullPathName() }, { "content_length", c.contentLength } }));
         startRun (manifestUrl());
+        inspector->downloadTempJsonFile();
 
-        auto* box = requestAndWaitForBox (c.title);
+        auto* box = waitForAlert (c.title);
         ASSERT_NE (box, nullptr) << "state " << (int) inspector->state() << ", " << visibleAlerts().size() << " other boxes";
         EXPECT_EQ (alertMessage (*box), c.message);
         EXPECT_EQ (inspector->state(), NoticePending);
