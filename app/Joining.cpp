@@ -1,6 +1,6 @@
 #include "MainComponent.h"
+#include "LinuxPlatform.h"
 
-#include <algorithm>
 #include <filesystem>
 
 namespace
@@ -20,12 +20,15 @@ void MainComponent::combineFiles()
 {
     const auto joinedFile = getJoinedFile();
 
-    setProgressValue (0.0);
-
     std::vector<PartToJoin> toJoin;
     juce::int64 expectedSize = 0;
     {
+        // Joining runs at most once a run: it never starts again over itself or over Done.
         const std::lock_guard<std::mutex> lock (runMutex);
+
+        if (state == Combining || state == Done)
+            return;
+
         state = Combining;
         expectedSize = totalBytes;
 
@@ -38,6 +41,8 @@ void MainComponent::combineFiles()
                 expectedSize = static_cast<juce::int64> (static_cast<double> (expectedSize) - part->filesize);
         }
     }
+
+    setProgressValue (0.0);
 
     for (const auto& part : toJoin)
     {
@@ -89,23 +94,45 @@ void MainComponent::combineFiles()
         return;
     }
 
-    // The installer is in place and whole; a leftover that cannot be removed does not stop it from opening.
-    juce::File (downloadLocation).deleteRecursively();
+    // Only what the run made goes: the parts (above), the joined file when it was copied rather
+    // than moved, then the working folder if nothing else is in it. The working folder may be a
+    // folder of the user's that bears the product's name; whatever else is in it stays. A leftover
+    // that cannot be removed does not stop the installer from opening.
+    joinedFile.deleteFile();
+    LinuxPlatform::removeFolderIfEmpty (workingFolder);
 
     setState (Done);
 }
 
 juce::File MainComponent::getJoinedFile() const
 {
+    juce::StringArray partNames;
+    juce::String folder, name;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        folder = workingFolder;
+        name = installerFileName + ".joined";
+
+        for (auto* part : parts)
+            partNames.add (part->filename);
+    }
+
     // The installer is joined under a name no part has: a single part is often named like the
     // installer itself, and joining into it, or deleting it as a leftover, would destroy it.
-    const std::lock_guard<std::mutex> lock (runMutex);
-    auto name = installerFileName + ".joined";
+    // Nor is it joined through a link or into anything but a plain file: the join appends.
+    const auto isUsable = [&folder] (const juce::String& candidate)
+    {
+        std::error_code error;
+        const auto type = std::filesystem::symlink_status ((folder + "/" + candidate).toStdString(), error).type();
+        return type == std::filesystem::file_type::not_found
+            || type == std::filesystem::file_type::regular
+            || type == std::filesystem::file_type::none;      // cannot tell: the join itself will fail
+    };
 
-    while (std::any_of (parts.begin(), parts.end(), [&name] (const DownloadPart* part) { return part->filename == name; }))
+    while (partNames.contains (name) || ! isUsable (name))
         name += ".joined";
 
-    return juce::File (workingFolder + "/" + name);
+    return juce::File (folder + "/" + name);
 }
 
 // Puts the joined file at its final name only whole: one rename on the same volume, otherwise
@@ -130,25 +157,31 @@ bool MainComponent::handOverInstaller (const juce::File& joinedFile)
     if (error != std::errc::cross_device_link)
         return false;
 
-    const auto expectedSize = fs::file_size (source, error);
-
-    if (error)
-        return false;
-
     auto temporary = destination;
     temporary += ".partial";
 
-    const bool copied = fs::copy_file (source, temporary, fs::copy_options::overwrite_existing, error)
-                     && fs::file_size (temporary, error) == expectedSize
-                     && ! error;
+    // A plain file of that name is a copy that a killed run left behind. Anything else there (a
+    // link, a folder) is not the program's: it stays, and the hand-over fails.
+    const auto standing = fs::symlink_status (temporary, error).type();
 
-    if (copied)
+    if (standing == fs::file_type::regular)
     {
-        fs::rename (temporary, destination, error);
-
-        if (! error)
-            return true;
+        if (! fs::remove (temporary, error))
+            return false;
     }
+    else if (standing != fs::file_type::not_found)
+    {
+        return false;
+    }
+
+    // Made new by the copy, never opened through a link; a failed copy removes itself.
+    if (! LinuxPlatform::copyToNewFile (joinedFile.getFullPathName(), juce::String (temporary.string())))
+        return false;
+
+    fs::rename (temporary, destination, error);
+
+    if (! error)
+        return true;
 
     fs::remove (temporary, error);
     return false;

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -84,5 +88,92 @@ namespace LinuxPlatform
     bool openWebPage (const juce::String& address)
     {
         return isOpenableWebAddress (address) && spawnOpener (address);
+    }
+
+    bool removeFolderIfEmpty (const juce::String& path)
+    {
+        // rmdir refuses a folder with anything in it, and a link (which JUCE's deleteFile would remove).
+        return path.isNotEmpty() && rmdir (path.toRawUTF8()) == 0;
+    }
+
+    namespace
+    {
+        bool writeAll (int fd, const char* data, size_t size)
+        {
+            while (size > 0)
+            {
+                const auto written = write (fd, data, size);
+
+                if (written < 0 && errno == EINTR)
+                    continue;
+
+                if (written <= 0)
+                    return false;
+
+                data += written;
+                size -= (size_t) written;
+            }
+
+            return true;
+        }
+
+        bool copyContent (int from, int to, off_t expectedSize)
+        {
+            std::vector<char> buffer (1 << 20);
+            off_t copied = 0;
+
+            for (;;)
+            {
+                const auto got = read (from, buffer.data(), buffer.size());
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0)
+                    return false;
+
+                if (got == 0)
+                    return copied == expectedSize;
+
+                if (! writeAll (to, buffer.data(), (size_t) got))
+                    return false;
+
+                copied += got;
+            }
+        }
+    }
+
+    bool copyToNewFile (const juce::String& sourcePath, const juce::String& targetPath)
+    {
+        const int from = open (sourcePath.toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+        if (from < 0)
+            return false;
+
+        struct stat info {};
+
+        if (fstat (from, &info) != 0)
+        {
+            close (from);
+            return false;
+        }
+
+        // O_EXCL with O_CREAT never follows a link, dangling or not, and never opens what exists.
+        const int to = open (targetPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777);
+
+        if (to < 0)
+        {
+            close (from);
+            return false;
+        }
+
+        bool ok = copyContent (from, to, info.st_size) && fsync (to) == 0;
+        ok = close (to) == 0 && ok;
+        close (from);
+
+        if (! ok)
+            unlink (targetPath.toRawUTF8());
+
+        return ok;
     }
 }

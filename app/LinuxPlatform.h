@@ -22,4 +22,12 @@ namespace LinuxPlatform
 
     // Only web addresses are handed to the browser: no file:, no scheme the desktop might run.
     bool isOpenableWebAddress (const juce::String& address);
+
+    // Removes a folder only when it is empty, and never through a link; true when it went.
+    bool removeFolderIfEmpty (const juce::String& path);
+
+    // Copies a file into a new file at targetPath, made by this call: it fails when anything
+    // (a file, a folder, a link, even a dangling one) already has that name. True only when every
+    // byte is written and on disk; on failure the new file, and only it, is removed again.
+    bool copyToNewFile (const juce::String& sourcePath, const juce::String& targetPath);
 }

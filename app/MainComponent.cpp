@@ -81,6 +81,7 @@ MainComponent::~MainComponent()
         const std::lock_guard<std::mutex> lock (runMutex);
         manifestTransfer = std::move (manifestTask);
     }
+    requestSettled.notify_all();     // a manifest transfer held for being too large goes on, to its end
     manifestTransfer.reset();
 
     juce::OwnedArray<juce::URL::DownloadTask> partTransfers;

@@ -69,16 +69,23 @@ private:
     void downloadTempJsonFile();
     void parseDownloadFile();
     void downloadPart (int index);
-    bool checkIfDownloadePartSane (int index);
+    bool checkIfDownloadePartSane (int index, bool* wasLastToVerify = nullptr);
     void combineFiles();
     void showError (juce::String title, juce::String message);
     void showPendingNotice();
     void updateUILabels();
 
+    // A manifest lists a handful of parts; a file far larger than this is not one. The reader
+    // refuses a larger file, and the request stops a transfer as soon as it grows past it.
+    static constexpr juce::int64 maxManifestFileBytes = 16 * 1024 * 1024;
+
     //==============================================================================
     // Helpers of the run; each says which lock rule it keeps.
     juce::String supportSentence() const;                       // companyName + " support for help: " + supportEmail
     bool readManifestHead();                                     // steps up to the working folder; false when the run stops
+    void raiseUnreadableManifest (int status);                   // the notice for an answer that is no manifest
+    void stopOversizedManifest (juce::URL::DownloadTask* task, std::unique_lock<std::mutex>& lock);
+    void dropOversizedManifest (juce::URL::DownloadTask* task); // message thread
     bool buildPartList();                                        // the parts and the installer name; false on a notice
     void checkPartsPresent();
     bool testFreeSpace();
@@ -99,6 +106,8 @@ private:
     bool isRunAlive() const                                      { return isTimerRunning (uiTimerId); }
     bool waitUntilTaskIsKnown (juce::URL::DownloadTask* task, std::unique_lock<std::mutex>& lock);
     int findPartOfTask (juce::URL::DownloadTask* task) const;   // under runMutex
+    void releaseWhenReported (juce::URL::DownloadTask* task);   // from the transfer's own report
+    void releaseTransfer (juce::URL::DownloadTask* task);       // message thread
     void setProgressValue (double newValue);
     void callOnMessageThread (std::function<void (MainComponent&)> work);
     static void requestQuit();                                   // the application's systemRequestedQuit
@@ -150,6 +159,11 @@ private:
     juce::String errorTitle;
     juce::String errorMessage;
     juce::String webInstallerUrl;
+
+   #if DOWNLOADER_TEST_SEAMS
+    // Test builds only: holds a transfer's thread right after its part has been counted as verified.
+    std::function<void (int index)> pauseAfterPartCounted;
+   #endif
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -3,9 +3,6 @@
 
 namespace
 {
-    // A manifest lists a handful of parts; a file far larger than this is not one.
-    constexpr juce::int64 maxManifestFileBytes = 16 * 1024 * 1024;
-
     juce::String permissionMessage (const juce::String& folderName)
     {
         return "Make sure that you have a " + folderName + " folder and you have permission to read and write to this folder";
@@ -44,12 +41,7 @@ bool MainComponent::readManifestHead()
             status = manifestTask != nullptr ? manifestTask->statusCode() : 0;
         }
 
-        if (status == 200)
-            raiseNotice ("JSON Error", "JSON file invalid Error Code: " + juce::String (status)
-                                           + ". Please try again or contact " + supportSentence());
-        else
-            raiseNotice ("Server Error", "Server responded with error code: " + juce::String (status));
-
+        raiseUnreadableManifest (status);
         return false;
     }
 
@@ -118,6 +110,15 @@ bool MainComponent::readManifestHead()
     }
 
     return true;
+}
+
+void MainComponent::raiseUnreadableManifest (int status)
+{
+    if (status == 200)
+        raiseNotice ("JSON Error", "JSON file invalid Error Code: " + juce::String (status)
+                                       + ". Please try again or contact " + supportSentence());
+    else
+        raiseNotice ("Server Error", "Server responded with error code: " + juce::String (status));
 }
 
 bool MainComponent::buildPartList()

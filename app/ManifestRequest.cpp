@@ -45,3 +45,38 @@ void MainComponent::downloadTempJsonFile()
     if (! started)
         raiseError ("Connection Error", "Could not connect to server. Please try again or contact " + supportSentence());
 }
+
+// Runs on the manifest transfer's thread, from its progress report, under the lock. The thread
+// writes nothing more: it waits here until the message thread has taken the transfer away.
+void MainComponent::stopOversizedManifest (juce::URL::DownloadTask* task, std::unique_lock<std::mutex>& lock)
+{
+    juce::MessageManager::callAsync ([target = safeThis, task]
+    {
+        if (auto* component = target.getComponent())
+            component->dropOversizedManifest (task);
+    });
+
+    requestSettled.wait (lock, [this, task] { return manifestTask.get() != task; });
+}
+
+void MainComponent::dropOversizedManifest (juce::URL::DownloadTask* task)
+{
+    std::unique_ptr<juce::URL::DownloadTask> dropped;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+
+        if (manifestTask.get() != task)
+            return;
+
+        dropped = std::move (manifestTask);
+    }
+    requestSettled.notify_all();
+
+    // Deleting stops its thread and waits for it; a stopped transfer reports no end.
+    const auto status = dropped->statusCode();
+    dropped.reset();
+    juce::File (manifestFilePath).deleteFile();
+
+    // What the reader says of a file too large to read.
+    raiseUnreadableManifest (status);
+}

@@ -108,14 +108,26 @@ int MainComponent::findPartOfTask (juce::URL::DownloadTask* task) const
     return -1;
 }
 
-void MainComponent::progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64)
+void MainComponent::progress (juce::URL::DownloadTask* task, juce::int64 bytesDownloaded, juce::int64 totalLength)
 {
     if (shuttingDown)
         return;
 
     std::unique_lock<std::mutex> lock (runMutex);
 
-    if (! waitUntilTaskIsKnown (task, lock) || ! partTasks.contains (task))
+    if (! waitUntilTaskIsKnown (task, lock))
+        return;
+
+    // A manifest that announces, or grows to, more than the reader accepts is not written on.
+    if (task == manifestTask.get())
+    {
+        if (totalLength > maxManifestFileBytes || bytesDownloaded > maxManifestFileBytes)
+            stopOversizedManifest (task, lock);
+
+        return;
+    }
+
+    if (! partTasks.contains (task))
         return;
 
     if (auto* part = parts[findPartOfTask (task)])
@@ -151,6 +163,9 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
         return;
     }
 
+    // Whatever the outcome, the transfer is let go once this report has returned.
+    const juce::ScopeGuard release { [this, task] { releaseWhenReported (task); } };
+
     if (index < 0)
         return;
 
@@ -161,13 +176,18 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
             parts[index]->state = Downloaded;
         }
 
-        if (checkIfDownloadePartSane (index))
+        bool lastPart = false;
+
+        if (checkIfDownloadePartSane (index, &lastPart))
         {
-            bool lastPart = false;
+           #if DOWNLOADER_TEST_SEAMS
+            if (pauseAfterPartCounted != nullptr)
+                pauseAfterPartCounted (index);
+           #endif
+
             {
                 const std::lock_guard<std::mutex> lock (runMutex);
                 parts[index]->downloadedBytes = static_cast<juce::int64> (parts[index]->filesize);
-                lastPart = partsVerified == partCount;
             }
 
             if (lastPart)
@@ -188,4 +208,36 @@ void MainComponent::finished (juce::URL::DownloadTask* task, bool success)
 
     part->message = "Please try again or contact " + supportSentence();
     part->state = Corrupted;
+}
+
+//==============================================================================
+// A finished transfer still holds its connection. It cannot be deleted here, inside its own
+// report (deleting waits for its thread), so the message thread deletes it.
+void MainComponent::releaseWhenReported (juce::URL::DownloadTask* task)
+{
+    juce::MessageManager::callAsync ([target = safeThis, task]
+    {
+        if (auto* component = target.getComponent())
+            component->releaseTransfer (task);
+    });
+}
+
+void MainComponent::releaseTransfer (juce::URL::DownloadTask* task)
+{
+    std::unique_ptr<juce::URL::DownloadTask> released;
+    {
+        const std::lock_guard<std::mutex> lock (runMutex);
+        const int position = partTasks.indexOf (task);
+
+        if (position < 0)
+            return;
+
+        released.reset (partTasks.removeAndReturn (position));
+
+        for (auto* part : parts)
+            if (part->task == task)
+                part->task = nullptr;
+    }
+
+    // Deleted outside the lock: its thread may still be on its way out of the report.
 }

@@ -2,7 +2,8 @@
 #include "FileDigest.h"
 
 // Runs on a transfer thread: the digest reads the whole part file.
-bool MainComponent::checkIfDownloadePartSane (int index)
+// The part that completes the count learns it under the same lock: exactly one caller joins.
+bool MainComponent::checkIfDownloadePartSane (int index, bool* wasLastToVerify)
 {
     juce::String path, checksum;
     double expectedSize = 0.0;
@@ -39,5 +40,9 @@ bool MainComponent::checkIfDownloadePartSane (int index)
     const std::lock_guard<std::mutex> lock (runMutex);
     parts[index]->state = Completed;
     ++partsVerified;
+
+    if (wasLastToVerify != nullptr)
+        *wasLastToVerify = partsVerified == partCount;
+
     return true;
 }

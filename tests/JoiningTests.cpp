@@ -272,6 +272,68 @@ TEST_F (Joining, WhatStandsAtTheInstallersPlace)
     }
 }
 
+// The working folder may be a folder of the user's that bears the product's name: only the
+// run's own files go, the folder stays while anything else is in it, and the run still ends in
+// Done and opens the installer.
+TEST_F (Joining, OnlyTheRunsOwnFilesLeaveTheWorkingFolder)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (3000, 2) };
+    const auto elsewhere = chosen.file.getSiblingFile (chosen.file.getFileName() + "-elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory() && elsewhere.getChildFile ("kept.txt").replaceWithText ("elsewhere"));
+
+    struct Case
+    {
+        const char* fault;
+        const char* entry;                 // what the user has in the working folder
+        juce::String userFile;             // a file of the user's that must keep its text
+    };
+
+    const Case cases[] = {
+        { "a file beside the parts was removed",              "presets.xml", "presets.xml" },
+        { "a folder with the user's work in it was removed",  "My Song",     "My Song/song.project" },
+        { "a link to a folder elsewhere was removed",         "Shortcut",    "Shortcut/kept.txt" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        working.deleteRecursively();
+        installer().deleteFile();
+        working.createDirectory();
+
+        if (juce::String (c.entry) == "Shortcut")
+            ASSERT_TRUE (elsewhere.createSymbolicLink (working.getChildFile ("Shortcut"), true));
+        else
+            ASSERT_TRUE (working.getChildFile (c.userFile).getParentDirectory().createDirectory()
+                         && working.getChildFile (c.userFile).replaceWithText ("mine"));
+
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Done);
+        EXPECT_TRUE (holds (installer(), concatenation (contents)));
+
+        juce::StringArray left;
+        for (const auto& file : working.findChildFiles (juce::File::findFilesAndDirectories, false))
+            left.add (file.getFileName());
+
+        EXPECT_EQ (left, juce::StringArray (c.entry)) << "the parts and the joined file must go, and nothing else";
+        EXPECT_EQ (working.getChildFile (c.userFile).loadFileAsString(),
+                   juce::String (c.entry) == "Shortcut" ? "elsewhere" : "mine");
+
+        // At the next tick the installer is opened and the program asked to quit.
+        inspector->timerCallback (MainComponentInspector::uiTimerId);
+        EXPECT_TRUE (pumpUntil ([this] { return ! commands.calls ("xdg-open").isEmpty(); }));
+        EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray (installer().getFullPathName()));
+        commands.folder.file.getChildFile ("xdg-open.calls").deleteFile();
+        pumpFor (50);
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+    }
+
+    elsewhere.deleteRecursively();
+}
+
 // Parts to run after the download are verified like the others but are no piece of the installer.
 TEST_F (Joining, RunAfterDownloadPartsAreLeftOutOfTheInstaller)
 {
@@ -286,6 +348,26 @@ TEST_F (Joining, RunAfterDownloadPartsAreLeftOutOfTheInstaller)
     EXPECT_FALSE (working.exists());
 }
 
+// A manifest whose every part is to be run after the download holds no piece of an installer:
+// it ends like an empty part list, in the combination error, with the verified parts kept.
+TEST_F (Joining, EveryPartRunAfterDownloadGivesTheCombinationError)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (2500, 2) };
+    verifiedParts ({ "setup.run", "helper.run" }, contents, { true, true });
+
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("File Combination Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), combinationError);
+    EXPECT_EQ (inspector->state(), Combining);
+    EXPECT_FALSE (installer().exists());
+    EXPECT_TRUE (holds (working.getChildFile ("setup.run"), contents[0]));
+    EXPECT_TRUE (holds (working.getChildFile ("helper.run"), contents[1]));
+    pumpFor (50);
+    EXPECT_EQ (visibleAlerts().size(), 1);
+}
+
 // A working folder on another volume than the chosen folder: the installer is copied beside
 // its place and renamed, never left half-written. The working folder is a mount point here,
 // so it cannot be removed; that alone must not stop the run.
@@ -298,15 +380,180 @@ TEST_F (Joining, HandOverAcrossVolumesCopiesWholeAndStillEndsDone)
 
     const juce::Array<juce::MemoryBlock> contents { makeBytes (1024 * 1024, 1), makeBytes (12345, 2) };
     verifiedParts ({ "p0", "p1" }, contents);
+    ASSERT_TRUE (working.getChildFile ("presets.xml").replaceWithText ("mine"));
 
     inspector->combineFiles();
 
     EXPECT_EQ (inspector->state(), Done);
     EXPECT_TRUE (holds (installer(), concatenation (contents)));
     EXPECT_FALSE (installer().getSiblingFile ("Tester.dmg.partial").exists());
-    EXPECT_FALSE (working.getChildFile ("p0").exists());
+    EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "the parts and the joined copy must go";
+    EXPECT_EQ (working.getChildFile ("presets.xml").loadFileAsString(), "mine") << "a file the run did not make was removed";
     pumpFor (50);
     EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+// Across volumes the installer is copied to <installer>.partial beside its place, then renamed.
+// What stands at that name beforehand decides: only a plain file, a copy left by a killed run,
+// gives way. The copy is made new and never follows a link; a failed copy removes only itself.
+TEST_F (Joining, CrossVolumeCopyNeverFollowsALinkAndCleansUpOnlyItsOwn)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (300 * 1024, 1), makeBytes (12345, 2) };
+    const auto elsewhere = chosen.file.getSiblingFile (chosen.file.getFileName() + "-elsewhere");
+    const auto victim = elsewhere.getChildFile ("victim.txt");
+    const auto partial = installer().getSiblingFile ("Tester.dmg.partial");
+    const juce::String installerError = "The installer could not be placed in your download folder. Please try again or contact " + supportSentence;
+
+    struct Case
+    {
+        const char* fault;
+        const char* standing;         // what is at <installer>.partial before the hand-over
+        bool handedOver;
+    };
+
+    const Case cases[] = {
+        { "a link to a file elsewhere received the installer's bytes",     "link",           false },
+        { "a link pointing nowhere yet was followed",                       "dangling link",  false },
+        { "an empty folder that the run did not make was removed",          "empty folder",   false },
+        { "a copy left by a killed run was not replaced",                   "stale copy",     true  },
+        { "nothing there: the plain hand-over",                             "nothing",        true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        ScopedTmpfs mount (working, "size=8m", false);
+
+        if (! mount.mounted)
+            GTEST_SKIP() << mount.failure;
+
+        elsewhere.deleteRecursively();
+        ASSERT_TRUE (elsewhere.createDirectory());
+        installer().deleteFile();
+        partial.deleteRecursively();
+        partial.deleteFile();
+
+        const juce::String standing (c.standing);
+
+        if (standing == "link")
+            ASSERT_TRUE (victim.replaceWithText ("mine") && victim.createSymbolicLink (partial, true));
+        if (standing == "dangling link")
+            ASSERT_TRUE (victim.createSymbolicLink (partial, true));
+        if (standing == "empty folder")
+            ASSERT_TRUE (partial.createDirectory());
+        if (standing == "stale copy")
+            ASSERT_TRUE (partial.replaceWithText ("half an installer from a killed run"));
+
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+
+        if (c.handedOver)
+        {
+            EXPECT_EQ (inspector->state(), Done);
+            EXPECT_TRUE (holds (installer(), concatenation (contents)));
+            EXPECT_FALSE (installer().isSymbolicLink());
+            EXPECT_FALSE (partial.exists() || partial.isSymbolicLink());
+        }
+        else
+        {
+            auto* box = waitForAlert ("Installer Error");
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (alertMessage (*box), installerError);
+            EXPECT_NE (inspector->state(), Done);
+            EXPECT_FALSE (installer().exists() || installer().isSymbolicLink()) << "the installer's place was touched";
+            EXPECT_EQ (filesHolding (concatenation (contents)).size(), 1) << "the joined file stays in the working folder";
+
+            if (standing == "empty folder")
+            {
+                EXPECT_TRUE (partial.isDirectory());
+            }
+            else
+            {
+                EXPECT_TRUE (partial.isSymbolicLink()) << "the user's link is gone";
+                EXPECT_EQ (partial.getLinkedTarget(), victim);
+                EXPECT_EQ (victim.existsAsFile(), standing == "link") << "the copy went through the link";
+
+                if (standing == "link")
+                    EXPECT_EQ (victim.loadFileAsString(), "mine");
+            }
+        }
+
+        endRun();
+    }
+
+    elsewhere.deleteRecursively();
+}
+
+// The chosen folder's volume has no room for the copy: the copy fails, removes itself and
+// nothing else, and the run stops with the box instead of opening a truncated installer.
+TEST_F (Joining, FailedCrossVolumeCopyRemovesOnlyItself)
+{
+    endRun();
+    ScopedTmpfs small (chosen.file, "size=256k", false);
+
+    if (! small.mounted)
+        GTEST_SKIP() << small.failure;
+
+    ASSERT_TRUE (chosen.file.getChildFile ("notes.txt").replaceWithText ("mine"));
+    startRun();
+    ScopedTmpfs large (working, "size=8m", false);
+    ASSERT_TRUE (large.mounted) << large.failure;
+
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (1024 * 1024, 1), makeBytes (4321, 2) };
+    verifiedParts ({ "p0", "p1" }, contents);
+    inspector->combineFiles();
+
+    auto* box = waitForAlert ("Installer Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_NE (inspector->state(), Done);
+
+    juce::StringArray left;
+    for (const auto& file : chosen.file.findChildFiles (juce::File::findFilesAndDirectories, false))
+        left.add (file.getFileName());
+
+    left.sort (false);
+    EXPECT_EQ (left, juce::StringArray ({ "Tester", "notes.txt" })) << "the partial copy must go, and only it";
+    EXPECT_EQ (chosen.file.getChildFile ("notes.txt").loadFileAsString(), "mine");
+    EXPECT_EQ (filesHolding (concatenation (contents)).size(), 1) << "the joined file stays in the working folder";
+    endRun();
+}
+
+//==============================================================================
+namespace
+{
+    // Holds the threads that reach it until the test opens it.
+    class Gate
+    {
+    public:
+        void waitHere()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait (lock, [this] { return isOpen; });
+        }
+
+        void open()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                isOpen = true;
+            }
+            changed.notify_all();
+        }
+
+        bool hasBeenReached() const
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return reached;
+        }
+
+    private:
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, isOpen = false;
+    };
 }
 
 //==============================================================================
@@ -330,7 +577,7 @@ protected:
                              { "filesize", (int) bytes.getSize() }, { "checksum_sha256", sha256Of (bytes) } });
     }
 
-    void runTheRoad (const juce::Array<juce::var>& files)
+    void runTheRoad (const juce::Array<juce::var>& files, const std::function<void (MainComponentInspector&)>& beforeRequest = {})
     {
         routes.getDynamicObject()->setProperty ("/manifest.json", makeObject ({ { "body", juce::JSON::toString (makeObject ({ { "files", files } })) } }));
         server.setRoutes (routes);
@@ -338,6 +585,10 @@ protected:
         component = std::make_unique<MainComponent> (makeSettings (server.baseUrl() + "/manifest.json"));
         inspector = std::make_unique<MainComponentInspector> (*component);
         inspector->setDownloadLocation (chosen.file.getFullPathName());
+
+        if (beforeRequest != nullptr)
+            beforeRequest (*inspector);
+
         inspector->downloadTempJsonFile();
     }
 
@@ -371,4 +622,42 @@ TEST_F (JoiningRoad, SinglePartNamedLikeTheInstaller)
     EXPECT_TRUE (visibleAlerts().isEmpty()) << visibleAlerts().getFirst()->getName();
     EXPECT_EQ (inspector->state(), Done);
     EXPECT_TRUE (holds (installer(), bytes));
+}
+
+// The report of the part before the last is held right after that part was counted as verified.
+// Meanwhile its watchdog moves on: the last part is fetched, verified and joined, and the run is
+// Done. When the held report goes on it must not join a second time over the finished run.
+TEST_F (JoiningRoad, JoinRunsOnceWhenTheLastPartOvertakesAHeldReport)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (2000, 2) };
+    const auto quitsBefore = TestApplication::get().quitRequests.load();
+    auto gate = std::make_shared<Gate>();
+    const juce::ScopeGuard letGo { [gate] { gate->open(); } };
+
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), entry ("Tester.dmg.002", contents[1]) },
+                [gate] (MainComponentInspector& probe)
+                {
+                    probe.pauseAfterPartCounted ([gate] (int index)
+                    {
+                        if (index == 0)
+                            gate->waitHere();
+                    });
+                });
+
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
+    ASSERT_TRUE (gate->hasBeenReached());
+
+    // Both reports over: each transfer is let go once its report has returned.
+    gate->open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; }));
+
+    EXPECT_EQ (inspector->state(), Done);
+    EXPECT_EQ (inspector->partsVerified(), 2);
+    EXPECT_EQ (countAlerts ("File Combination Error"), 0);
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
+
+    ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore
+                                         && ! commands.calls ("xdg-open").isEmpty(); }));
+    EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ installer().getFullPathName() }));
+    EXPECT_TRUE (visibleAlerts().isEmpty());
 }

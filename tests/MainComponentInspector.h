@@ -146,6 +146,9 @@ struct MainComponentInspector
     void raiseNotice (const juce::String& t, const juce::String& m) { component.raiseNotice (t, m); }
     void raiseError (const juce::String& t, const juce::String& m)  { component.raiseError (t, m); }
 
+    // Holds a part transfer's thread right after its part has been counted as verified.
+    void pauseAfterPartCounted (std::function<void (int)> hook) { component.pauseAfterPartCounted = std::move (hook); }
+
     //==============================================================================
     // Timers
     bool isTimerRunning (int id) const      { return component.isTimerRunning (id); }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -388,6 +389,61 @@ TEST_F (Manifest, EveryAnswerGetsItsNotice)
         EXPECT_EQ (workingFolder().isDirectory(), c.workingFolderMade);
         EXPECT_EQ (inspector->webInstallerUrl(), juce::String());
         EXPECT_EQ (server.requests().size(), 1);
+        pressButton (*box, "OK");
+    }
+}
+
+// An answer larger than the reader accepts is stopped while it arrives, not stored whole: here
+// the temporary folder holds 24 MiB, less than the answer, so storing it whole would fail. The
+// stored part is removed, and the notice is the one for a manifest too large to read.
+TEST_F (Manifest, OversizedAnswerIsStoppedRemovedAndReported)
+{
+    const auto smallTemp = temp.file.getChildFile ("small");
+    ScopedTmpfs mount (smallTemp, "size=24m", false);
+
+    if (! mount.mounted)
+        GTEST_SKIP() << mount.failure;
+
+    ScopedEnvironmentVariable smallTmpVariable ("TMPDIR", smallTemp.getFullPathName());
+
+    // 64 MiB that take no room in the server's folder: a sparse file reads as zeros.
+    const auto huge = server.getFolder().getChildFile ("huge.bin");
+    ASSERT_TRUE (huge.create());
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), 64 * 1024 * 1024);
+
+    const auto invalidJson = "JSON file invalid Error Code: 200. Please try again or contact " + supportSentence;
+
+    struct Case
+    {
+        const char* fault;
+        int status;
+        const char* contentLength;
+        const char* title;
+        juce::String message;
+    };
+
+    const Case cases[] = {
+        { "an announced length over the limit",             200, "auto", "JSON Error",   invalidJson },
+        { "no length announced, the body grows past it",    200, "none", "JSON Error",   invalidJson },
+        { "an error page announced over the limit",         503, "auto", "Server Error", "Server responded with error code: 503" },
+    };
+
+    const auto stored = smallTemp.getChildFile ("TesterDownloader.json");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        serveManifest (makeObject ({ { "status", c.status }, { "body_file", huge.getFullPathName() }, { "content_length", c.contentLength } }));
+        startRun (manifestUrl());
+        inspector->downloadTempJsonFile();
+
+        auto* box = waitForAlert (c.title);
+        ASSERT_NE (box, nullptr) << "state " << (int) inspector->state() << ", " << visibleAlerts().size() << " other boxes";
+        EXPECT_EQ (alertMessage (*box), c.message);
+        EXPECT_EQ (inspector->state(), NoticePending);
+        EXPECT_FALSE (stored.exists()) << "the stored part of the answer was left behind";
+        EXPECT_FALSE (inspector->hasManifestTask());
+        EXPECT_FALSE (workingFolder().exists());
         pressButton (*box, "OK");
     }
 }

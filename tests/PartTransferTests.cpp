@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <atomic>
+#include <dirent.h>
 #include <thread>
 
 using namespace TestSupport;
@@ -267,9 +268,11 @@ TEST_F (PartTransfer, ServerErrorsAreRetriedAtOnceUpToTwiceAPart)
 
         inspector->downloadPart (0);
 
-        // Retries happen inside the call, with no delay: every request is made by now.
+        // Retries happen inside the call, with no delay: every request is made by now, and only
+        // the accepted transfer is held (nothing has been let go yet: the loop has not run).
         EXPECT_EQ (server.countRequests ("/" + name), c.expectedRequests);
         EXPECT_EQ (inspector->part (0).retries, c.expectedRetries);
+        EXPECT_EQ (inspector->numPartTasks(), c.expected == HttpError ? 0 : 1);
 
         if (c.expected == HttpError)
         {
@@ -286,7 +289,7 @@ TEST_F (PartTransfer, ServerErrorsAreRetriedAtOnceUpToTwiceAPart)
         {
             ASSERT_TRUE (waitForPartState (0, { Completed, Corrupted }));
             EXPECT_EQ (inspector->part (0).state, Completed);
-            EXPECT_EQ (inspector->numPartTasks(), 1);
+            EXPECT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; })) << "the finished transfer was kept";
             EXPECT_TRUE (visibleAlerts().isEmpty());
         }
 
@@ -371,8 +374,9 @@ TEST_F (PartTransfer, GuardsLeaveEverythingAsItWas)
 }
 
 //==============================================================================
-// Every accepted transfer stays owned after it ends; the part points at its latest.
-TEST_F (PartTransfer, EveryAcceptedTransferIsKeptAndThePartHoldsTheLatest)
+// An accepted transfer is held, and is the part's, while it runs; once its report has returned
+// it is let go on the message thread, with its connection, whatever the outcome.
+TEST_F (PartTransfer, EachAcceptedTransferIsHeldWhileItRunsAndLetGoOnceReported)
 {
     const auto body = makeBytes (3000, 7);
     auto part = servedPart ("wrong", body);
@@ -385,12 +389,75 @@ TEST_F (PartTransfer, EveryAcceptedTransferIsKeptAndThePartHoldsTheLatest)
         inspector->updatePart (0, [] (MainComponent::DownloadPart& p) { p.state = Retrying; });
         inspector->downloadPart (0);
 
-        EXPECT_EQ (inspector->numPartTasks(), attempt);
+        EXPECT_EQ (inspector->numPartTasks(), 1) << "earlier transfers must be gone";
         EXPECT_TRUE (inspector->partTaskIsLatest (0));
         ASSERT_TRUE (waitForPartState (0, { Corrupted }));
+
+        ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; })) << "the finished transfer was kept";
+        EXPECT_EQ (inspector->part (0).task, nullptr) << "the part still points at a deleted transfer";
     }
 
     EXPECT_EQ (server.countRequests ("/wrong"), 3);
+}
+
+//==============================================================================
+namespace
+{
+    // The descriptors this process has open right now.
+    int countOpenDescriptors()
+    {
+        auto* folder = opendir ("/proc/self/fd");
+
+        if (folder == nullptr)
+            return -1;
+
+        int count = 0;
+
+        while (auto* entry = readdir (folder))
+            if (entry->d_name[0] != '.')
+                ++count;
+
+        closedir (folder);
+        return count - 1;       // the listing's own
+    }
+}
+
+// A finished transfer must let its connection go: the descriptors open after many parts are
+// no more than after the first, so a long manifest never runs out of them.
+TEST_F (PartTransfer, FinishedTransfersLeaveNoDescriptorsOpen)
+{
+    constexpr int numParts = 40;
+    const juce::MemoryBlock oneByte ("z", 1);
+    serve ("/one", makeObject ({ { "body", "z" } }));
+
+    juce::Array<MainComponent::DownloadPart> records;
+
+    for (int i = 0; i < numParts; ++i)
+        records.add (record ("tiny-" + juce::String (i), server.baseUrl() + "/one", 1.0, sha256Of (oneByte)));
+
+    // One more part that is never fetched, so the last tiny one does not start the join.
+    records.add (record ("never-fetched", server.baseUrl() + "/never", 1.0, {}));
+    inspector->setParts (records);
+
+    const auto fetch = [this] (int index)
+    {
+        inspector->downloadPart (index);
+        return waitForPartState (index, { Completed, Corrupted }) && inspector->part (index).state == Completed;
+    };
+
+    // The first transfer also sets up what every later one shares; count from there.
+    ASSERT_TRUE (fetch (0));
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; })) << "the finished transfer was kept";
+    const auto descriptorsAfterOnePart = countOpenDescriptors();
+    ASSERT_GT (descriptorsAfterOnePart, 0);
+
+    for (int i = 1; i < numParts; ++i)
+        ASSERT_TRUE (fetch (i)) << "part " << i;
+
+    EXPECT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; })) << "finished transfers were kept";
+    EXPECT_LE (countOpenDescriptors(), descriptorsAfterOnePart)
+        << "descriptors grew with " << numParts - 1 << " more finished parts";
+    EXPECT_EQ (server.countRequests ("/one"), numParts);
 }
 
 //==============================================================================
@@ -500,8 +567,14 @@ TEST_F (PartTransfer, TransfersThatFinishAtOnceAreNeverLost)
     {
         EXPECT_EQ (run.failure, juce::String());
         EXPECT_EQ (run.inspector->partsVerified(), partsPerRun);
-        EXPECT_EQ (run.inspector->numPartTasks(), partsPerRun);
+        EXPECT_EQ (run.inspector->numPartTasks(), partsPerRun) << "every accepted transfer is recorded, and none let go before the loop runs";
     }
+
+    // Let go on the message thread, each once its report has returned.
+    EXPECT_TRUE (pumpUntil ([&runs]
+    {
+        return std::all_of (runs.begin(), runs.end(), [] (const ConcurrentRun& run) { return run.inspector->numPartTasks() == 0; });
+    }));
 
     EXPECT_EQ (server.requests().size(), concurrentRuns * partsPerRun);
     pumpFor (50);

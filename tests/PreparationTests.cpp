@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 using namespace TestSupport;
 
 namespace
@@ -386,6 +388,59 @@ TEST_F (Preparation, EveryPartPresentJoinsAtOnceWithoutARequest)
     EXPECT_TRUE (installer == concatenation ({ bytes0, bytes1 }));
 }
 
+// The leftover deleted at the start is only a plain file of the joined file's name. A link of that
+// name is the user's: it is neither deleted nor followed by the join, whatever it points at.
+TEST_F (Preparation, LinkAtTheJoinedFilesNameIsNeitherDeletedNorFollowed)
+{
+    const auto bytes0 = makeBytes (3000, 1), bytes1 = makeBytes (2000, 2);
+    const auto link = working().getChildFile ("Product.dmg.joined");
+
+    struct Case
+    {
+        const char* fault;
+        bool targetExists;
+    };
+
+    const Case cases[] = {
+        { "a link to a file of the user's was deleted at the start",    true  },
+        { "the join wrote through a link that pointed nowhere yet",     false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun();
+        working().deleteRecursively();
+        chosen.file.getChildFile ("Product.dmg").deleteFile();
+
+        const auto target = chosen.file.getChildFile ("mine").getChildFile ("target.txt");
+        target.getParentDirectory().createDirectory();
+        target.deleteFile();
+
+        if (c.targetExists)
+            ASSERT_TRUE (target.replaceWithText ("mine"));
+
+        present ("Product.dmg.a", bytes0);
+        present ("Product.dmg.b", bytes1);
+        ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+        parse (juce::Array<juce::var> { entry ("Product.dmg.a", bytes0), entry ("Product.dmg.b", bytes1) });
+
+        EXPECT_EQ (inspector->state(), Done);
+        juce::MemoryBlock installer;
+        ASSERT_TRUE (chosen.file.getChildFile ("Product.dmg").loadFileAsData (installer));
+        EXPECT_TRUE (installer == concatenation ({ bytes0, bytes1 }));
+        EXPECT_FALSE (chosen.file.getChildFile ("Product.dmg").isSymbolicLink());
+
+        EXPECT_TRUE (link.isSymbolicLink()) << "the user's link is gone";
+        EXPECT_EQ (link.getLinkedTarget(), target);
+        EXPECT_EQ (target.existsAsFile(), c.targetExists);
+
+        if (c.targetExists)
+            EXPECT_EQ (target.loadFileAsString(), "mine");
+    }
+}
+
 TEST_F (Preparation, NoPartsEndInACombinationError)
 {
     for (const auto& files : { juce::Array<juce::var>(), juce::Array<juce::var> { 1, "x", juce::var() } })
@@ -477,6 +532,66 @@ TEST_F (Preparation, FreeSpaceMustHoldTwiceWhatIsStillToFetch)
             EXPECT_EQ (inspector->part (0).state, Completed);
             EXPECT_EQ (inspector->part (0).downloadedBytes, c.presentBytes);
             EXPECT_EQ (inspector->partsVerified(), 1);
+        }
+
+        endRun();
+    }
+}
+
+// The boundary itself, on a volume whose free space is measured just before the test: free space
+// equal to twice the missing bytes passes. Twice the missing bytes is even and a volume's free
+// space is whole blocks, so the nearest failing case is one missing byte more.
+TEST_F (Preparation, FreeSpaceEqualToTwiceTheMissingBytesIsEnough)
+{
+    struct Case
+    {
+        const char* fault;
+        juce::int64 moreMissing;      // bytes missing beyond half the free space
+        bool passes;
+    };
+
+    const Case cases[] = {
+        { "free space exactly twice the missing bytes must pass",   0, true  },
+        { "one missing byte more must fail",                        1, false },
+    };
+
+    int caseNumber = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto volume = chosen.file.getChildFile ("boundary" + juce::String (caseNumber++));
+        ScopedTmpfs mount (volume, "size=1m", false);
+
+        if (! mount.mounted)
+            GTEST_SKIP() << mount.failure;
+
+        startRun (".dmg", volume);
+        ASSERT_TRUE (working().createDirectory());
+
+        struct statvfs info {};
+        ASSERT_EQ (statvfs (working().getFullPathName().toRawUTF8(), &info), 0);
+        const auto freeBytes = (juce::int64) info.f_bavail * (juce::int64) info.f_frsize;
+        ASSERT_GT (freeBytes, 0);
+        ASSERT_EQ (freeBytes % 2, 0);
+
+        const auto missing = freeBytes / 2 + c.moreMissing;
+        parse (juce::Array<juce::var> { stoppingEntry ("Product.dmg.p0", (double) missing) });
+
+        if (c.passes)
+        {
+            // Passed: the first part is requested, and its empty address stops the run.
+            EXPECT_NE (waitForAlert ("URL Error "), nullptr);
+            EXPECT_EQ (countAlerts ("Not Enough Space"), 0);
+        }
+        else
+        {
+            EXPECT_EQ (inspector->state(), ErrorPending);
+            auto* box = waitForAlert ("Not Enough Space");
+            ASSERT_NE (box, nullptr);
+            EXPECT_EQ (alertMessage (*box), "You need to have at least " + juce::File::descriptionOfSizeInBytes (2 * missing)
+                                                + " free in your drive to be able to download.");
+            EXPECT_EQ (countAlerts ("URL Error "), 0);
         }
 
         endRun();

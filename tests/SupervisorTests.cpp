@@ -434,15 +434,15 @@ TEST_F (Supervisor, RetriesAreCountedAcrossBothKindsAndStopAtTheLimit)
     {
         const char* fault;
         juce::Array<juce::var> sequence;        // answers to the part's requests, in order; the last repeats
-        int requests, acceptedTransfers;
+        int requests;
         DownloadState finalState;
         const char* title;                      // the box that ends it, or empty
     };
 
     const Case cases[] = {
-        { "immediate retries not limited, or not counted",                { response (503, busy) },                                        3, 0, HttpError, "Download Error " },
-        { "a retry made by the transfer start not counted by the watchdog", { response (503, busy), response (200, bad) },               3, 2, Corrupted, "File Corrupted (part0.bin)" },
-        { "retries reset once the part is verified",                      { response (503, busy), response (200, bad), response (200, good) }, 3, 2, Completed, "" },
+        { "immediate retries not limited, or not counted",                { response (503, busy) },                                        3, HttpError, "Download Error " },
+        { "a retry made by the transfer start not counted by the watchdog", { response (503, busy), response (200, bad) },               3, Corrupted, "File Corrupted (part0.bin)" },
+        { "retries reset once the part is verified",                      { response (503, busy), response (200, bad), response (200, good) }, 3, Completed, "" },
     };
 
     for (const auto& c : cases)
@@ -478,7 +478,7 @@ TEST_F (Supervisor, RetriesAreCountedAcrossBothKindsAndStopAtTheLimit)
         EXPECT_EQ (probe.part (0).retries, 2);
         EXPECT_EQ (probe.part (0).state, c.finalState);
         EXPECT_EQ (server.countRequests ("/part0"), c.requests);
-        EXPECT_EQ (probe.numPartTasks(), c.acceptedTransfers) << "a refused start must leave no transfer behind";
+        EXPECT_TRUE (pumpUntil ([&] { return probe.numPartTasks() == 0; })) << "a refused start, or a finished transfer, must leave no transfer behind";
 
         if (juce::String (c.title).isNotEmpty())
         {
