@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "InputChecks.h"
 
 void MainComponent::downloadPart (int index)
 {
@@ -22,7 +23,8 @@ void MainComponent::downloadPart (int index)
     currentPartUrl = url;
     partUrl = std::make_unique<juce::URL> (currentPartUrl);
 
-    if (! partUrl->isWellFormed())
+    // Only web addresses: libcurl would also copy a file: address, or fetch over any scheme it knows.
+    if (! partUrl->isWellFormed() || ! InputChecks::isWebAddress (currentPartUrl))
     {
         const auto message = "Part Url is empty or not correct. Please contact " + supportSentence();
         {
