@@ -10,7 +10,7 @@ namespace InputChecks
     // Text beyond these limits is never handed to it, so that no accepted text can overflow the
     // stack or keep a core busy for long. A settings file or a manifest needs far less.
     constexpr int maxJsonNesting       = 64;
-    constexpr int maxJsonValues        = 500000;    // every value, arrays and objects included
+    constexpr int maxJsonValues        = 200000;    // every value, arrays and objects included
     constexpr int maxJsonKeysPerObject = 256;       // duplicates counted too
     constexpr int maxJsonKeyNames      = 4096;      // different key names, compared as written
 

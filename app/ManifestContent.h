@@ -8,6 +8,11 @@
 // the manifest decides from its content alone.
 namespace ManifestContent
 {
+    // A manifest lists a few parts, a few thousand at most. A larger file is not read: JUCE's
+    // parser compares every key name with the names it holds already, so its time grows with
+    // the text even within the limits of the JSON check.
+    constexpr juce::int64 maxFileBytes = 4 * 1024 * 1024;
+
     // A size or a sum of sizes above this is no size: doubles hold whole numbers exactly up to
     // here, and twice it still fits a signed 64-bit number.
     constexpr juce::int64 maxBytes = juce::int64 (1) << 53;

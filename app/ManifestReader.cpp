@@ -4,9 +4,6 @@
 
 namespace
 {
-    // A manifest lists a handful of parts; a file far larger than this is not one.
-    constexpr juce::int64 maxManifestFileBytes = 16 * 1024 * 1024;
-
     juce::String permissionMessage (const juce::String& folderName)
     {
         return "Make sure that you have a " + folderName + " folder and you have permission to read and write to this folder";
@@ -35,7 +32,7 @@ bool MainComponent::readManifestHead()
         return false;
     }
 
-    manifest = InputChecks::parseJsonFile (manifestFile, maxManifestFileBytes);
+    manifest = InputChecks::parseJsonFile (manifestFile, ManifestContent::maxFileBytes);
     const auto head = ManifestContent::readHead (manifest);
 
     if (head == ManifestContent::Head::notAnObject)

@@ -167,7 +167,7 @@ TEST (InputChecks, JsonTextIsJudgedAsJucesParserReadsIt)
         { "repeated keys not counted",                             objectWithKeys (InputChecks::maxJsonKeysPerObject + 1, [] (int) { return juce::String ("k"); }), JsonVerdict::tooManyKeys },
         { "the most key names refused",                            objectsWithDifferentNames (InputChecks::maxJsonKeyNames),  JsonVerdict::safe, 2 },
         { "one key name more let through",                         objectsWithDifferentNames (InputChecks::maxJsonKeyNames + 1), JsonVerdict::tooManyKeyNames },
-        { "a manifest of 20000 parts refused",                     manifestWithParts (20000),                                 JsonVerdict::safe, 3 },
+        { "a manifest of 10000 parts refused",                     manifestWithParts (10000),                                 JsonVerdict::safe, 3 },
     };
 
     for (const auto& c : cases)
@@ -197,14 +197,14 @@ TEST (InputChecks, JsonTextIsJudgedAsJucesParserReadsIt)
     }
 }
 
-// The parts of a manifest of 20000 parts all arrive; the same text with the check's help.
+// The parts of a manifest of 10000 parts all arrive; the same text with the check's help.
 TEST (InputChecks, ManyPartsAreReadWhole)
 {
-    const auto manifest = InputChecks::parseJsonText (manifestWithParts (20000));
+    const auto manifest = InputChecks::parseJsonText (manifestWithParts (10000));
 
     ASSERT_TRUE (manifest["files"].isArray());
-    EXPECT_EQ (manifest["files"].size(), 20000);
-    EXPECT_EQ (manifest["files"][19999]["filename"].toString(), "Setup.dmg.19999");
+    EXPECT_EQ (manifest["files"].size(), 10000);
+    EXPECT_EQ (manifest["files"][9999]["filename"].toString(), "Setup.dmg.9999");
     EXPECT_EQ (manifest["sku"].toString(), "studio");
 }
 

@@ -324,6 +324,13 @@ TEST_F (Manifest, EveryAnswerGetsItsNotice)
                    + juce::String::repeatedString ("]", levels - 1) + "}";
     };
 
+    // An object without "files", padded with blanks to exactly this many bytes.
+    auto paddedTo = [] (int size)
+    {
+        const juce::String start ("{\"sku\": \"x\""), end ("}");
+        return start + juce::String::repeatedString (" ", size - start.length() - end.length()) + end;
+    };
+
     // ", k0: 0, k1: 0 ..."
     auto manyKeys = [] (int count)
     {
@@ -376,6 +383,10 @@ TEST_F (Manifest, EveryAnswerGetsItsNotice)
                                                                                                                           "JSON Error",   invalidJson, false },
         { "a valid object over 16 MiB is refused",   makeObject ({ { "body_file", bigFile ("huge.json", "{\"files\": []" + juce::String::repeatedString (" ", 17 * 1024 * 1024) + "}") } }),
                                                                                                                           "JSON Error",   invalidJson, false },
+        { "a valid object a byte over 4 MiB is refused", makeObject ({ { "body_file", bigFile ("over.json", paddedTo (4 * 1024 * 1024 + 1)) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "a valid object of exactly 4 MiB is read", makeObject ({ { "body_file", bigFile ("limit.json", paddedTo (4 * 1024 * 1024)) } }),
+                                                                                                                          "JSON Error",   invalidResponse, true },
         { "an error page with status 404",           makeObject ({ { "status", 404 }, { "body", "<html><body>Not here</body></html>" } }),
                                                                                                                           "Server Error", "Server responded with error code: 404", false },
         { "plain text with status 500",              makeObject ({ { "status", 500 }, { "body", "oops" } }),            "Server Error", "Server responded with error code: 500", false },
