@@ -13,6 +13,17 @@ namespace DownloaderSettings
             auto* object = value.getDynamicObject();
             return object != nullptr && object->hasProperty (key);
         }
+
+        // Read as text, an object would give its address and true would give "1"; null is the
+        // empty text.
+        bool holdsText (const juce::var& value, const char* key)
+        {
+            if (! holds (value, key))
+                return false;
+
+            const auto& text = value[key];
+            return text.isString() || text.isVoid();
+        }
     }
 
     juce::File locateSettingsFile()
@@ -32,15 +43,15 @@ namespace DownloaderSettings
     bool areUsable (const juce::var& settings)
     {
         if (settings.isVoid()
-            || ! holds (settings, "companyName")
-            || ! holds (settings, "productName")
-            || ! holds (settings, "supportEmail")
+            || ! holdsText (settings, "companyName")
+            || ! holdsText (settings, "productName")
+            || ! holdsText (settings, "supportEmail")
             || ! holds (settings, "download"))
             return false;
 
         const auto& download = settings["download"];
 
-        if (! holds (download, "url") || ! holds (download, "macInstallerExtension"))
+        if (! holdsText (download, "url") || ! holdsText (download, "macInstallerExtension"))
             return false;
 
         // The product name also names the working folder that is later removed whole,

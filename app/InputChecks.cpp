@@ -1,7 +1,404 @@
 #include "InputChecks.h"
 
+#include <climits>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 namespace InputChecks
 {
+    namespace
+    {
+        // Walks the text with the same character pointer operations as juce::JSONParser, so that
+        // both see the same characters, the same whitespace and stop at the same place. The
+        // parser's recursion becomes a stack of open arrays and objects.
+        class JsonWalk
+        {
+        public:
+            explicit JsonWalk (const juce::String& text) : p (text.getCharPointer())
+            {
+                open.reserve (maxJsonNesting);
+            }
+
+            JsonVerdict run()
+            {
+                // The parser's top level: an object, an array, or nothing at all.
+                skipWhitespace();
+
+                if (*p == 0)
+                    return JsonVerdict::safe;
+
+                const auto first = p.getAndAdvance();
+
+                if (first != '{' && first != '[')
+                    return JsonVerdict::malformed;
+
+                if (auto verdict = enter (first == '{'); verdict != JsonVerdict::safe)
+                    return verdict;
+
+                while (! open.empty())
+                {
+                    const auto verdict = open.back().isObject ? objectStep() : arrayStep();
+
+                    if (verdict != JsonVerdict::safe)
+                        return verdict;
+                }
+
+                // The parser never looks at what follows the top-level value.
+                return JsonVerdict::safe;
+            }
+
+        private:
+            struct Container
+            {
+                bool isObject;
+                bool afterValue;   // a value has just been read: "," or the closing bracket comes next
+                int keys;
+            };
+
+            void skipWhitespace()   { p = p.findEndOfWhitespace(); }
+
+            bool matchIf (char c)
+            {
+                if (*p != (juce::juce_wchar) c)
+                    return false;
+
+                ++p;
+                return true;
+            }
+
+            JsonVerdict countValue()
+            {
+                return ++values > maxJsonValues ? JsonVerdict::tooManyValues : JsonVerdict::safe;
+            }
+
+            JsonVerdict enter (bool isObject)
+            {
+                if ((int) open.size() >= maxJsonNesting)
+                    return JsonVerdict::tooDeep;
+
+                if (auto verdict = countValue(); verdict != JsonVerdict::safe)
+                    return verdict;
+
+                open.push_back ({ isObject, false, 0 });
+                return JsonVerdict::safe;
+            }
+
+            // JSONParser::parseArray, one element per call.
+            JsonVerdict arrayStep()
+            {
+                auto& array = open.back();
+                skipWhitespace();
+
+                if (array.afterValue)
+                {
+                    if (matchIf (','))
+                    {
+                        array.afterValue = false;
+                        return JsonVerdict::safe;
+                    }
+
+                    if (matchIf (']'))
+                    {
+                        open.pop_back();
+                        return JsonVerdict::safe;
+                    }
+
+                    return JsonVerdict::malformed;
+                }
+
+                if (matchIf (']'))
+                {
+                    open.pop_back();
+                    return JsonVerdict::safe;
+                }
+
+                if (*p == 0)
+                    return JsonVerdict::malformed;
+
+                array.afterValue = true;
+                return value();
+            }
+
+            // JSONParser::parseObject, one property per call.
+            JsonVerdict objectStep()
+            {
+                auto& object = open.back();
+                skipWhitespace();
+
+                if (object.afterValue)
+                {
+                    if (matchIf (','))
+                    {
+                        object.afterValue = false;
+                        return JsonVerdict::safe;
+                    }
+
+                    if (matchIf ('}'))
+                    {
+                        open.pop_back();
+                        return JsonVerdict::safe;
+                    }
+
+                    return JsonVerdict::malformed;
+                }
+
+                const auto c = p.getAndAdvance();
+
+                if (c == '}')
+                {
+                    open.pop_back();
+                    return JsonVerdict::safe;
+                }
+
+                if (c != '"')
+                    return JsonVerdict::malformed;
+
+                const auto* nameStart = p.getAddress();
+                const char* nameEnd = nullptr;
+
+                if (! string ('"', &nameEnd))
+                    return JsonVerdict::malformed;
+
+                // An empty name is no identifier: the parser refuses it.
+                if (nameEnd == nameStart)
+                    return JsonVerdict::malformed;
+
+                if (++object.keys > maxJsonKeysPerObject)
+                    return JsonVerdict::tooManyKeys;
+
+                keyNames.emplace (nameStart, (size_t) (nameEnd - nameStart));
+
+                if ((int) keyNames.size() > maxJsonKeyNames)
+                    return JsonVerdict::tooManyKeyNames;
+
+                skipWhitespace();
+
+                if (p.getAndAdvance() != ':')
+                    return JsonVerdict::malformed;
+
+                object.afterValue = true;
+                return value();
+            }
+
+            // JSONParser::parseAny. An array or object only opens here; its content follows in the
+            // next steps, once the container that holds it has been marked as waiting for ",".
+            JsonVerdict value()
+            {
+                skipWhitespace();
+                const auto start = p;
+                const auto c = p.getAndAdvance();
+
+                switch (c)
+                {
+                    case '{':   return enter (true);
+                    case '[':   return enter (false);
+
+                    case '"':
+                    case '\'':
+                        return string (c, nullptr) ? countValue() : JsonVerdict::malformed;
+
+                    case '-':
+                        // The parser takes the next character for a digit whatever it is, and at the
+                        // end of the text it reads on past it.
+                        skipWhitespace();
+
+                        if (*p < '0' || *p > '9')
+                            return JsonVerdict::unsafeNumber;
+
+                        return number();
+
+                    case '0': case '1': case '2': case '3': case '4':
+                    case '5': case '6': case '7': case '8': case '9':
+                        p = start;
+                        return number();
+
+                    case 't':   return word ("rue");
+                    case 'f':   return word ("alse");
+                    case 'n':   return word ("ull");
+
+                    default:    return JsonVerdict::malformed;
+                }
+            }
+
+            JsonVerdict word (const char* rest)
+            {
+                while (*rest != 0)
+                    if (! matchIf (*rest++))
+                        return JsonVerdict::malformed;
+
+                return countValue();
+            }
+
+            // JSONParser::parseString: the text after the opening quote, up to the same quote.
+            bool string (juce::juce_wchar quote, const char** end)
+            {
+                for (;;)
+                {
+                    const auto* here = p.getAddress();
+                    auto c = p.getAndAdvance();
+
+                    if (c == quote)
+                    {
+                        if (end != nullptr)
+                            *end = here;
+
+                        return true;
+                    }
+
+                    if (c == '\\')
+                    {
+                        c = p.getAndAdvance();
+
+                        if (c == 'u')
+                        {
+                            c = 0;
+
+                            for (int i = 0; i < 4; ++i)
+                            {
+                                const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+
+                                if (digit < 0)
+                                    return false;
+
+                                c = (juce::juce_wchar) ((c << 4) + (juce::juce_wchar) digit);
+                            }
+                        }
+                        // Every other escape stands for a character that is not zero, or for itself.
+                    }
+
+                    // The end of the text, or an escaped NUL.
+                    if (c == 0)
+                        return false;
+                }
+            }
+
+            // JSONParser::parseNumber from its first digit: whole numbers are summed in 64 bits,
+            // anything with a fraction or an exponent is read again by readDoubleValue.
+            JsonVerdict number()
+            {
+                const auto start = p;
+                juce::int64 whole = (juce::int64) (p.getAndAdvance() - '0');
+
+                for (;;)
+                {
+                    const auto last = p;
+                    const auto c = p.getAndAdvance();
+                    const auto digit = (int) c - '0';
+
+                    if (digit >= 0 && digit < 10)
+                    {
+                        if (__builtin_mul_overflow (whole, 10, &whole) || __builtin_add_overflow (whole, digit, &whole))
+                            return JsonVerdict::unsafeNumber;
+
+                        continue;
+                    }
+
+                    if (c == 'e' || c == 'E' || c == '.')
+                    {
+                        p = start;
+                        return decimalNumber();
+                    }
+
+                    if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+                    {
+                        p = last;
+                        return countValue();
+                    }
+
+                    return JsonVerdict::malformed;
+                }
+            }
+
+            // juce::CharacterFunctions::readDoubleValue from a digit: only its exponent, held in an
+            // int, can overflow.
+            JsonVerdict decimalNumber()
+            {
+                constexpr int maxSignificantDigits = 18;
+                int significantDigits = 0;
+                juce::int64 extraExponent = 0;
+                bool pointFound = false;
+
+                for (;;)
+                {
+                    if (p.isDigit())
+                    {
+                        const auto digit = (int) p.getAndAdvance() - '0';
+
+                        if (significantDigits >= maxSignificantDigits)
+                        {
+                            if (! pointFound)
+                                ++extraExponent;
+
+                            continue;
+                        }
+
+                        if (! pointFound && significantDigits == 0 && digit == 0)
+                            continue;
+
+                        ++significantDigits;
+                    }
+                    else if (! pointFound && *p == '.')
+                    {
+                        ++p;
+                        pointFound = true;
+                    }
+                    else
+                    {
+                        break;
+                    }
+                }
+
+                if (*p == 'e' || *p == 'E')
+                {
+                    const auto startOfExponent = p;
+                    bool negative = false;
+
+                    switch (*++p)
+                    {
+                        case '-':  negative = true; ++p; break;
+                        case '+':  ++p; break;
+                        default:   break;
+                    }
+
+                    const auto startOfDigits = p;
+                    juce::int64 exponent = 0;
+
+                    while (p.isDigit())
+                    {
+                        const auto digit = (int) p.getAndAdvance() - '0';
+
+                        if (digit != 0 || exponent != 0)
+                            exponent = exponent * 10 + digit;
+
+                        if (exponent > INT_MAX)
+                            return JsonVerdict::unsafeNumber;
+                    }
+
+                    if (p == startOfDigits)
+                        p = startOfExponent;
+
+                    const auto total = extraExponent + (negative ? -exponent : exponent);
+
+                    if (total > INT_MAX || total < INT_MIN)
+                        return JsonVerdict::unsafeNumber;
+                }
+
+                return countValue();
+            }
+
+            juce::String::CharPointerType p;
+            std::vector<Container> open;
+            std::unordered_set<std::string_view> keyNames;
+            int values = 0;
+        };
+    }
+
+    JsonVerdict checkJsonText (const juce::String& text)
+    {
+        return JsonWalk (text).run();
+    }
+
     bool isJsonObject (const juce::var& value)
     {
         return value.getDynamicObject() != nullptr;
@@ -12,37 +409,17 @@ namespace InputChecks
         return name.isNotEmpty() && name != "." && name != ".." && ! name.containsChar ('/');
     }
 
-    bool isJsonNestingWithinLimit (const juce::String& text)
+    bool isWebAddress (const juce::String& address)
     {
-        int depth = 0;
-        bool inString = false, escaped = false;
+        return address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://");
+    }
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
+    juce::var parseJsonText (const juce::String& text)
+    {
+        if (! isJsonSafeToParse (text))
+            return {};
 
-            if (inString)
-            {
-                if (escaped)          escaped = false;
-                else if (c == '\\')   escaped = true;
-                else if (c == '"')    inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxJsonNesting)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                --depth;
-            }
-        }
-
-        return true;
+        return juce::JSON::parse (text);
     }
 
     juce::var parseJsonFile (const juce::File& file, juce::int64 maxBytes)
@@ -55,11 +432,6 @@ namespace InputChecks
         if (! stream.openedOk())
             return {};
 
-        const auto text = stream.readEntireStreamAsString();
-
-        if (! isJsonNestingWithinLimit (text))
-            return {};
-
-        return juce::JSON::parse (text);
+        return parseJsonText (stream.readEntireStreamAsString());
     }
 }

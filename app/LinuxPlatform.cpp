@@ -1,4 +1,5 @@
 #include "LinuxPlatform.h"
+#include "InputChecks.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -82,7 +83,7 @@ namespace LinuxPlatform
 
     bool isOpenableWebAddress (const juce::String& address)
     {
-        return address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://");
+        return InputChecks::isWebAddress (address);
     }
 
     bool openWebPage (const juce::String& address)

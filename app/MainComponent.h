@@ -75,9 +75,6 @@ private:
     void showPendingNotice();
     void updateUILabels();
 
-    // A manifest lists a handful of parts; a file far larger than this is not one. The reader
-    // refuses a larger file, and the request stops a transfer as soon as it grows past it.
-    static constexpr juce::int64 maxManifestFileBytes = 16 * 1024 * 1024;
 
     //==============================================================================
     // Helpers of the run; each says which lock rule it keeps.

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 #include "InputChecks.h"
+#include "ManifestContent.h"
 
 namespace
 {
@@ -31,9 +32,10 @@ bool MainComponent::readManifestHead()
         return false;
     }
 
-    manifest = InputChecks::parseJsonFile (manifestFile, maxManifestFileBytes);
+    manifest = InputChecks::parseJsonFile (manifestFile, ManifestContent::maxFileBytes);
+    const auto head = ManifestContent::readHead (manifest);
 
-    if (! InputChecks::isJsonObject (manifest))
+    if (head == ManifestContent::Head::notAnObject)
     {
         int status = 0;
         {
@@ -45,9 +47,9 @@ bool MainComponent::readManifestHead()
         return false;
     }
 
-    if (manifest.getDynamicObject()->hasProperty ("code"))
+    if (head != ManifestContent::Head::parts)
     {
-        if (manifest["code"].toString() == "web_installer_outdated")
+        if (head == ManifestContent::Head::outdated)
         {
             {
                 const std::lock_guard<std::mutex> lock (runMutex);
@@ -89,26 +91,6 @@ bool MainComponent::readManifestHead()
     }
 
     workingFolder = downloadLocation;
-
-    const auto& files = manifest["files"];
-    const auto invalid = "JSON response invalid. Please try again or contact " + supportSentence();
-
-    if (! files.isArray())
-    {
-        raiseNotice ("JSON Error", invalid);
-        return false;
-    }
-
-    // Every name is checked before anything in the working folder is touched.
-    for (const auto& entry : *files.getArray())
-    {
-        if (InputChecks::isJsonObject (entry) && ! InputChecks::isPlainFileName (entry["filename"].toString()))
-        {
-            raiseNotice ("JSON Error", invalid);
-            return false;
-        }
-    }
-
     return true;
 }
 
@@ -123,49 +105,40 @@ void MainComponent::raiseUnreadableManifest (int status)
 
 bool MainComponent::buildPartList()
 {
-    const auto& files = *manifest["files"].getArray();
-    juce::OwnedArray<DownloadPart> newParts;
-    juce::int64 total = 0;
-    auto installerName = installerFileName;
+    // The whole list is checked, names, sizes and the installer's name, before anything in the
+    // working folder is touched.
+    auto list = ManifestContent::readPartList (manifest, workingFolder, productName, macInstallerExtension);
 
-    for (int i = 0; i < files.size(); ++i)
-    {
-        const auto& entry = files.getReference (i);
-
-        if (! InputChecks::isJsonObject (entry))
-            continue;
-
-        auto part = std::make_unique<DownloadPart>();
-        part->url = entry["url"].toString();
-        part->filename = entry["filename"].toString();
-        part->filesize = static_cast<double> (entry["filesize"]);
-
-        if (i == 0)
-            installerName = part->filename.upToFirstOccurrenceOf (macInstallerExtension, true, true);
-
-        total = static_cast<juce::int64> (static_cast<double> (total) + part->filesize);
-
-        part->checksum = entry["checksum_sha256"].toString();
-        part->runAfterDownload = static_cast<bool> (entry["run_after_download"]);
-        part->path = workingFolder + "/" + part->filename;
-        part->index = newParts.size();
-        newParts.add (part.release());
-    }
-
-    // The cut can leave "." or "..", which would name a folder, not an installer.
-    if (! InputChecks::isPlainFileName (installerName))
+    if (! list.valid)
     {
         raiseNotice ("JSON Error", "JSON response invalid. Please try again or contact " + supportSentence());
         return false;
     }
 
+    juce::OwnedArray<DownloadPart> newParts;
+
+    for (const auto& entry : list.parts)
+    {
+        auto part = std::make_unique<DownloadPart>();
+        part->url = entry.url;
+        part->filename = entry.filename;
+        part->filesize = entry.filesize;
+        part->checksum = entry.checksum;
+        part->runAfterDownload = entry.runAfterDownload;
+        part->path = entry.path;
+        part->index = newParts.size();
+        newParts.add (part.release());
+    }
+
     {
         const std::lock_guard<std::mutex> lock (runMutex);
-        installerFileName = installerName;
+        installerFileName = list.installerFileName;
         parts.swapWith (newParts);
         partCount = parts.size();
-        totalBytes = total;
+        totalBytes = list.totalBytes;
     }
+
+    const auto& files = *manifest["files"].getArray();
 
     // A joined file left by an earlier run would be extended, not replaced.
     if (! files.isEmpty() && InputChecks::isJsonObject (files.getReference (0)))
@@ -208,7 +181,7 @@ bool MainComponent::testFreeSpace()
             present += part->downloadedBytes;
 
         downloadedBytes = present;
-        required = 2 * (totalBytes - downloadedBytes);
+        required = ManifestContent::spaceRequired (totalBytes, downloadedBytes);
     }
 
     const auto available = juce::File (workingFolder).getBytesFreeOnVolume();

@@ -1,4 +1,6 @@
 #include "MainComponent.h"
+#include "InputChecks.h"
+#include "ManifestContent.h"
 
 void MainComponent::downloadPart (int index)
 {
@@ -22,7 +24,8 @@ void MainComponent::downloadPart (int index)
     currentPartUrl = url;
     partUrl = std::make_unique<juce::URL> (currentPartUrl);
 
-    if (! partUrl->isWellFormed())
+    // Only web addresses: libcurl would also copy a file: address, or fetch over any scheme it knows.
+    if (! partUrl->isWellFormed() || ! InputChecks::isWebAddress (currentPartUrl))
     {
         const auto message = "Part Url is empty or not correct. Please contact " + supportSentence();
         {
@@ -121,7 +124,7 @@ void MainComponent::progress (juce::URL::DownloadTask* task, juce::int64 bytesDo
     // A manifest that announces, or grows to, more than the reader accepts is not written on.
     if (task == manifestTask.get())
     {
-        if (totalLength > maxManifestFileBytes || bytesDownloaded > maxManifestFileBytes)
+        if (totalLength > ManifestContent::maxFileBytes || bytesDownloaded > ManifestContent::maxFileBytes)
             stopOversizedManifest (task, lock);
 
         return;

@@ -1,3 +1,4 @@
+#include "InputChecks.h"
 #include "MainComponentInspector.h"
 #include "TestServer.h"
 #include "TestSupport.h"
@@ -324,6 +325,24 @@ TEST_F (Manifest, EveryAnswerGetsItsNotice)
                    + juce::String::repeatedString ("]", levels - 1) + "}";
     };
 
+    // An object without "files", padded with blanks to exactly this many bytes.
+    auto paddedTo = [] (int size)
+    {
+        const juce::String start ("{\"sku\": \"x\""), end ("}");
+        return start + juce::String::repeatedString (" ", size - start.length() - end.length()) + end;
+    };
+
+    // ", k0: 0, k1: 0 ..."
+    auto manyKeys = [] (int count)
+    {
+        juce::String keys;
+
+        for (int i = 0; i < count; ++i)
+            keys << ", \"k" << i << "\": 0";
+
+        return keys;
+    };
+
     // Raw bytes: a NUL inside the text, and noise that is no text at all.
     const char withNul[] = "{\"files\": [\0]}";
     const auto noise = makeBytes (4096, 99);
@@ -351,8 +370,24 @@ TEST_F (Manifest, EveryAnswerGetsItsNotice)
                                                      makeObject ({ { "body", juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) } }),
                                                                                                                           "JSON Error",   invalidJson, false },
         { "an object nesting 65 levels is refused",  makeObject ({ { "body", nested (65) } }),                           "JSON Error",   invalidJson, false },
-        { "a valid object over 16 MiB is refused",   makeObject ({ { "body_file", bigFile ("huge.json", "{\"files\": []" + juce::String::repeatedString (" ", 17 * 1024 * 1024) + "}") } }),
+        { "nesting hidden behind a single-quoted \" must not crash",
+                                                     makeObject ({ { "body", "{\"files\": [], \"x\": ['\"', " + juce::String::repeatedString ("[", 200000)
+                                                                                 + juce::String::repeatedString ("]", 200000) + "]}" } }),
                                                                                                                           "JSON Error",   invalidJson, false },
+        { "closing brackets in a single-quoted text must not cancel the nesting",
+                                                     makeObject ({ { "body", "{\"q\":'" + juce::String::repeatedString ("]", 200000) + "',\"x\":"
+                                                                                 + juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000) + "}" } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "a minus at the very end is read past",    makeObject ({ { "body", "{\"files\": [], \"a\":-" } }),        "JSON Error",   invalidJson, false },
+        { "an object with more keys than the parser can take quickly",
+                                                     makeObject ({ { "body", "{\"files\": []" + manyKeys (InputChecks::maxJsonKeysPerObject) + "}" } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "a valid object of 17 MiB is refused",     makeObject ({ { "body_file", bigFile ("huge.json", "{\"files\": []" + juce::String::repeatedString (" ", 17 * 1024 * 1024) + "}") } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "a valid object a byte over 4 MiB is refused", makeObject ({ { "body_file", bigFile ("over.json", paddedTo (4 * 1024 * 1024 + 1)) } }),
+                                                                                                                          "JSON Error",   invalidJson, false },
+        { "a valid object of exactly 4 MiB is read", makeObject ({ { "body_file", bigFile ("limit.json", paddedTo (4 * 1024 * 1024)) } }),
+                                                                                                                          "JSON Error",   invalidResponse, true },
         { "an error page with status 404",           makeObject ({ { "status", 404 }, { "body", "<html><body>Not here</body></html>" } }),
                                                                                                                           "Server Error", "Server responded with error code: 404", false },
         { "plain text with status 500",              makeObject ({ { "status", 500 }, { "body", "oops" } }),            "Server Error", "Server responded with error code: 500", false },
@@ -671,5 +706,152 @@ TEST_F (WrittenManifest, WorkingFolderIsMadeWithItsParentsOrReused)
         }
 
         EXPECT_FALSE (working.getSiblingFile ("escape").exists());
+    }
+}
+
+//==============================================================================
+// Part lists that would fetch a wrong installer, or overflow a size, are refused as a whole
+// before anything in the working folder is touched; their neighbours on the edge still run.
+TEST_F (WrittenManifest, PartListsThatCannotBeFetchedSafelyAreInvalid)
+{
+    // An entry whose request stops at once with a "URL Error " box, nothing fetched.
+    const auto entry = [] (const juce::String& filename, const juce::String& filesize)
+    {
+        return "{\"url\": \"\", \"filename\": \"" + filename + "\", \"filesize\": " + filesize
+                   + ", \"checksum_sha256\": \"" + juce::String::repeatedString ("0", 64) + "\"}";
+    };
+
+    struct Case
+    {
+        const char* fault;
+        juce::StringArray entries;
+        const char* title;                  // "JSON Error": the list is invalid
+        juce::int64 total = 0;              // for a list that is taken
+    };
+
+    const auto largest = juce::String ("9007199254740992");       // 2^53
+    const auto half = juce::String ("4503599627370496");          // 2^52
+
+    const Case cases[] = {
+        { "a size past any double taken",              { entry ("Tester.dmg.000", "1e400") },                       "JSON Error" },
+        { "a size of minus infinity taken",            { entry ("Tester.dmg.000", "-1e400") },                      "JSON Error" },
+        { "a size that is no number taken",            { entry ("Tester.dmg.000", "\"nan\"") },                     "JSON Error" },
+        { "a size of infinity in a text taken",        { entry ("Tester.dmg.000", "\"inf\"") },                     "JSON Error" },
+        { "a size of 2^62 taken",                      { entry ("Tester.dmg.000", "4611686018427387904") },         "JSON Error" },
+        { "a size past 2^53 taken",                    { entry ("Tester.dmg.000", "9007199254740994") },            "JSON Error" },
+        { "a size of -1 taken (a server's \"no length\")", { entry ("Tester.dmg.000", "-1") },                      "JSON Error" },
+        { "a fractional size taken",                   { entry ("Tester.dmg.000", "0.5") },                         "JSON Error" },
+        { "a negative size hiding a huge one taken",   { entry ("Tester.dmg.000", "1125899906842624"), entry ("Tester.dmg.001", "-1125899906842624") }, "JSON Error" },
+        { "sizes adding up past 2^53 taken",           { entry ("Tester.dmg.000", half), entry ("Tester.dmg.001", half), entry ("Tester.dmg.002", "1") }, "JSON Error" },
+        { "two parts of one name taken",               { entry ("Tester.dmg.000", "10"), entry ("Tester.dmg.000", "20") }, "JSON Error" },
+        { "two names apart only in capitals taken",    { entry ("Tester.dmg.000", "10"), entry ("TESTER.DMG.000", "20") }, "JSON Error" },
+        { "an installer named like the product taken", { entry ("Tester", "10") },                                 "JSON Error" },
+        { "an installer named like the product in other capitals taken", { entry ("tESTER", "10") },                "JSON Error" },
+
+        { "the largest size refused",                  { entry ("Tester.dmg.000", largest) },                       "Not Enough Space", juce::int64 (1) << 53 },
+        { "sizes adding up to 2^53 refused",           { entry ("Tester.dmg.000", half), entry ("Tester.dmg.001", half) }, "Not Enough Space", juce::int64 (1) << 53 },
+        { "a size of 0 refused",                       { entry ("Tester.dmg.000", "0"), entry ("Tester.dmg.001", "\"1024\"") }, "URL Error ", 1024 },
+        { "a part named like the product refused",     { entry ("Tester.dmg.000", "1"), entry ("Tester", "2") },    "URL Error ", 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        workingFolder().deleteRecursively();
+        ASSERT_TRUE (workingFolder().createDirectory());
+        ASSERT_TRUE (workingFolder().getChildFile ("sentinel").replaceWithText ("keep"));
+        startRun (manifestUrl());
+
+        parse ("{\"files\": [" + c.entries.joinIntoString (", ") + "]}");
+
+        auto* box = waitForAlert (c.title);
+        ASSERT_NE (box, nullptr);
+
+        if (juce::String (c.title) == "JSON Error")
+        {
+            EXPECT_EQ (alertMessage (*box), invalidResponse);
+            EXPECT_EQ (inspector->state(), NoticePending);
+            EXPECT_EQ (inspector->partCount(), 0);
+            EXPECT_EQ (inspector->totalBytes(), 0);
+            EXPECT_FALSE (inspector->isTimerRunning (MainComponentInspector::uiTimerId));
+        }
+        else
+        {
+            EXPECT_EQ (inspector->partCount(), c.entries.size());
+            EXPECT_EQ (inspector->totalBytes(), c.total);
+        }
+
+        if (juce::String (c.title) == "Not Enough Space")
+        {
+            EXPECT_EQ (alertMessage (*box), "You need to have at least 16777216.0 GB free in your drive to be able to download.");
+        }
+
+        EXPECT_EQ (workingFolder().findChildFiles (juce::File::findFilesAndDirectories, true).size(), 1);
+        EXPECT_EQ (workingFolder().getChildFile ("sentinel").loadFileAsString(), "keep");
+        EXPECT_TRUE (server.requests().isEmpty());
+        endRun();
+    }
+}
+
+// Transfers go through libcurl, which also knows file: and many other schemes; a part address
+// of any of them is a malformed address, and nothing is read from it.
+TEST_F (WrittenManifest, PartsComeOnlyOverHttpOrHttps)
+{
+    const auto secret = temp.file.getChildFile ("secret.txt");
+    ASSERT_TRUE (secret.replaceWithText ("not for the installer"));
+    const auto bytes = makeBytes (300, 5);
+    const auto partBody = server.getFolder().getChildFile ("part-body");
+    ASSERT_TRUE (partBody.replaceWithData (bytes.getData(), bytes.getSize()));
+    server.setRoutes (makeObject ({ { "/part", makeObject ({ { "body_file", partBody.getFullPathName() } }) } }));
+
+    juce::MemoryBlock secretBytes;
+    ASSERT_TRUE (secret.loadFileAsData (secretBytes));
+    const auto port = server.baseUrl().fromLastOccurrenceOf (":", false, false);
+
+    struct Case
+    {
+        const char* fault;
+        juce::String url;
+        bool fetched;
+    };
+
+    const Case cases[] = {
+        { "a local file copied into the installer",      "file://" + secret.getFullPathName(),              false },
+        { "a scheme in capitals let through",            "FILE://" + secret.getFullPathName(),              false },
+        { "file: without the slashes let through",       "file:" + secret.getFullPathName(),                false },
+        { "ftp let through",                             "ftp://127.0.0.1:" + port + "/part",               false },
+        { "dict let through",                            "dict://127.0.0.1:" + port + "/part",              false },
+        { "an http address in capitals refused",         "HTTP://127.0.0.1:" + port + "/part",              true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        workingFolder().deleteRecursively();
+        chosen.file.getChildFile ("Tester.dmg").deleteFile();
+        server.clearRequests();
+        startRun (manifestUrl());
+
+        const auto& expected = c.fetched ? bytes : secretBytes;
+        parse (juce::JSON::toString (makeObject ({ { "files", juce::Array<juce::var> { makeObject ({
+                   { "url", c.url }, { "filename", "Tester.dmg.000" }, { "filesize", (int) expected.getSize() },
+                   { "checksum_sha256", sha256Of (expected) } }) } } })));
+
+        if (c.fetched)
+        {
+            ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; }));
+            EXPECT_EQ (server.paths(), juce::StringArray ({ "/part" }));
+            EXPECT_EQ (chosen.file.getChildFile ("Tester.dmg").getSize(), (juce::int64) bytes.getSize());
+            continue;
+        }
+
+        auto* box = waitForAlert ("URL Error ");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), "Part Url is empty or not correct. Please contact " + supportSentence);
+        EXPECT_EQ (inspector->part (0).state, UrlError);
+        EXPECT_FALSE (workingFolder().getChildFile ("Tester.dmg.000").exists());
+        EXPECT_FALSE (chosen.file.getChildFile ("Tester.dmg").exists());
+        EXPECT_TRUE (server.requests().isEmpty());
+        endRun();
     }
 }

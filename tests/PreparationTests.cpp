@@ -221,20 +221,20 @@ TEST_F (Preparation, JoinedFileLeftByAFailedJoinIsDeletedBeforeTheNextJoin)
     EXPECT_TRUE (installer == concatenation ({ bytes0, bytes1 }));
 }
 
-// The total is summed as doubles and cut toward zero after every part.
-TEST_F (Preparation, TotalIsTheDoubleSumCutTowardZeroAtEveryStep)
+// The total is the sum of whole sizes; a size with a fraction makes the list invalid.
+TEST_F (Preparation, TotalIsTheSumOfWholeSizes)
 {
     struct Case
     {
         const char* fault;
         juce::Array<juce::var> sizes;
-        juce::int64 expected;
+        juce::int64 expected;         // -1: refused with the "JSON response invalid" notice
     };
 
     const Case cases[] = {
-        { "cut at every step, not once at the end (0.6 three times)",  { 0.6, 0.6, 0.6 },             0 },
-        { "cut at every step (1.5 twice gives 1, then 2)",             { 1.5, 1.5 },                   2 },
-        { "toward zero, not down (-0.5 gives 0)",                      { -0.5, 2 },                    2 },
+        { "fractions summed (0.6 three times)",                        { 0.6, 0.6, 0.6 },             -1 },
+        { "fractions summed (1.5 twice)",                              { 1.5, 1.5 },                   -1 },
+        { "a negative fraction summed (-0.5)",                         { -0.5, 2 },                    -1 },
         { "sizes given as text are numbers",                           { juce::var ("1024"), 1024 },               2048 },
         { "beyond 32 bits",                                            { 4294967296.0, 1 },            4294967297LL },
     };
@@ -249,7 +249,15 @@ TEST_F (Preparation, TotalIsTheDoubleSumCutTowardZeroAtEveryStep)
             files.add (stoppingEntry ("part" + juce::String (i), c.sizes[i]));
 
         parse (files);
-        EXPECT_EQ (inspector->totalBytes(), c.expected);
+
+        if (c.expected < 0)
+        {
+            EXPECT_EQ (inspector->state(), NoticePending);
+            EXPECT_EQ (inspector->notice().message, "JSON response invalid. Please try again or contact " + supportSentence);
+            EXPECT_EQ (inspector->partCount(), 0);
+        }
+
+        EXPECT_EQ (inspector->totalBytes(), std::max (c.expected, juce::int64 (0)));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "DownloaderSettings.h"
+#include "InputChecks.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,16 @@ namespace
         auto text = settingsText();
         text.append (size - text.size(), ' ');
         return text;
+    }
+
+    // A usable file whose top-level object holds exactly this many keys.
+    std::string withKeys (int count)
+    {
+        return settingsText ([count] (juce::DynamicObject& top, juce::DynamicObject&)
+        {
+            for (int i = top.getProperties().size(); i < count; ++i)
+                top.setProperty ("extra" + juce::String (i), i);
+        });
     }
 
     std::string randomBytes (size_t size)
@@ -93,7 +104,15 @@ TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
         { "product name \"..\" names its parent",            settingsText (withName ("..")), false },
         { "a product name with \"/\" leaves the folder",     settingsText (withName ("a/b")), false },
         { "a plain name made of dots refused",               settingsText (withName ("...")), true },
-        { "a number as product name refused (read as text)", settingsText ([] (auto& t, auto&) { t.setProperty ("productName", 42); }), true },
+        { "a number as product name read as its digits",    settingsText ([] (auto& t, auto&) { t.setProperty ("productName", 42); }), false },
+        { "an object as product name read as its address",  settingsText ([] (auto& t, auto&) { t.setProperty ("productName", new juce::DynamicObject()); }), false },
+        { "true as product name read as \"1\"",             settingsText ([] (auto& t, auto&) { t.setProperty ("productName", true); }), false },
+        { "an array as company name accepted",              settingsText ([] (auto& t, auto&) { t.setProperty ("companyName", juce::Array<juce::var> { "Acme" }); }), false },
+        { "a number as support address accepted",           settingsText ([] (auto& t, auto&) { t.setProperty ("supportEmail", 3); }), false },
+        { "false as manifest address accepted",             settingsText ([] (auto&, auto& d) { d.setProperty ("url", false); }), false },
+        { "an object as installer extension accepted",      settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", new juce::DynamicObject()); }), false },
+        { "a fraction as installer extension accepted",     settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", 0.5); }), false },
+        { "an object in an optional key refused",           settingsText ([] (auto& t, auto&) { t.setProperty ("sku", new juce::DynamicObject()); }), true },
         { "an empty installer extension accepted",           settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", ""); }), false },
         { "unknown keys refused",                            settingsText ([] (auto& t, auto&) { t.setProperty ("theme", "dark"); }), true },
         { "a file of exactly 1 MiB refused",                 paddedTo (1024 * 1024), true },
@@ -103,6 +122,12 @@ TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
         { "64 levels of nesting refused",                    settingsText ([] (auto& t, auto&) { t.setProperty ("extra", juce::JSON::parse (nestedArrays (63))); }), true },
         { "65 levels of nesting accepted",                   settingsText ([] (auto& t, auto&) { t.setProperty ("extra", juce::JSON::parse (nestedArrays (64))); }), false },
         { "random bytes accepted",                           randomBytes (4096), false },
+        { "nesting hidden behind a single-quoted \"",       "{\"x\": ['\"', " + nestedArrays (200000) + "]}", false },
+        { "closing brackets in a single-quoted text cancel the nesting",
+                                                             "{\"q\": '" + std::string (200000, ']') + "', \"x\": " + nestedArrays (200000) + "}", false },
+        { "a minus at the very end read past the end",       settingsText().substr (0, settingsText().size() - 1) + ", \"x\": -", false },
+        { "an object with too many keys parsed",             withKeys (InputChecks::maxJsonKeysPerObject + 1), false },
+        { "an object with the most keys refused",            withKeys (InputChecks::maxJsonKeysPerObject), true },
     };
 
     TemporaryFolder folder;

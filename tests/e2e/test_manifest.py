@@ -1,10 +1,21 @@
 """The location questions and the manifest, end to end: what is asked of the server, what the user
 is told (the notice's message also goes to standard output), and what is opened."""
 
+import hashlib
 import json
+import os
 import urllib.parse
 
-from harness import SUPPORT, COMPANY, DownloaderTestCase, make_settings, start_server, tree_of, unique_product_name
+from harness import (SUPPORT, COMPANY, DownloaderTestCase, make_settings, start_server, temporary_folder, tree_of,
+                     unique_product_name)
+
+def part_entry(filename, content, url="http://127.0.0.1:9/part", **changes):
+    """A "files" entry with the size and SHA-256 of the given bytes."""
+    entry = {"url": url, "filename": filename, "filesize": len(content),
+             "checksum_sha256": hashlib.sha256(content).hexdigest()}
+    entry.update(changes)
+    return entry
+
 
 OUTDATED_MESSAGE = ("The current downloader is outdated. Please download a new downloader from the "
                     + COMPANY + " website")
@@ -65,6 +76,10 @@ class ManifestFailureTests(DownloaderTestCase):
 
     def test_each_unusable_answer_is_told_once(self):
         invalid = "JSON response invalid. Please try again or contact " + SUPPORT
+        local_bytes = b"a local file, never part of an installer"
+        local_file = os.path.join(temporary_folder(self), "local.bin")
+        with open(local_file, "wb") as f:
+            f.write(local_bytes)
         cases = [
             # (name, route of the manifest, box title, stdout)
             ("not JSON", {"body": "<html>hello</html>"},
@@ -80,12 +95,33 @@ class ManifestFailureTests(DownloaderTestCase):
                 {"url": "{base}/a", "filename": "../escaped.dmg", "filesize": 1}]})}, "JSON Error", invalid),
             ("connection lost", {"body": json.dumps({"files": []}) + " " * 5000, "cut_after": 10},
              "Connection Error", ""),
+            # Hostile manifests: none may crash the program, hang it, or let it hand over a wrong installer.
+            ("nesting hidden behind a single-quoted quote",
+             {"body": "{\"files\": [], \"x\": ['\"', " + "[" * 200000 + "]" * 200000 + "]}"},
+             "JSON Error", "JSON file invalid Error Code: 200. Please try again or contact " + SUPPORT),
+            ("closing brackets in a single-quoted text",
+             {"body": "{\"q\":'" + "]" * 200000 + "',\"x\":" + "[" * 200000 + "]" * 200000 + "}"},
+             "JSON Error", "JSON file invalid Error Code: 200. Please try again or contact " + SUPPORT),
+            ("a minus at the very end", {"body": '{"files": [], "a":-'},
+             "JSON Error", "JSON file invalid Error Code: 200. Please try again or contact " + SUPPORT),
+            ("a size past any double", {"body": '{"files": [{"url": "http://127.0.0.1:9/a", "filename": "Setup.dmg.000", '
+                                                '"filesize": 1e400}]}'}, "JSON Error", invalid),
+            ("a size of -1", {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"", filesize=-1)]})}, "JSON Error", invalid),
+            ("two parts of one name", {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"first"),
+                                                                     part_entry("Setup.dmg.000", b"second")]})},
+             "JSON Error", invalid),
+            ("an installer named like the product",
+             {"body": json.dumps({"files": [part_entry("{product}", b"part")]})}, "JSON Error", invalid),
+            ("a part from a local file", {"body": json.dumps({"files": [part_entry("Setup.dmg.000", local_bytes,
+                                                                                   url="file://" + local_file)]})},
+             "URL Error ", ""),
         ]
         server = start_server(self)
         for name, route, title, message in cases:
             with self.subTest(name):
-                server.set_routes({"/manifest.json": route})
                 product = unique_product_name("Manifest")
+                route = dict(route, body=route["body"].replace("{product}", product))
+                server.set_routes({"/manifest.json": route})
                 run = self.run_program(make_settings(product, server.base_url + "/manifest.json"))
 
                 run.answer("Select download location", "Return")

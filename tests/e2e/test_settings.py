@@ -31,6 +31,12 @@ class UnusableSettingsTests(DownloaderTestCase):
         ("download given as text", settings_bytes(download="http://127.0.0.1/manifest.json")),
         ("required key in other capitals", settings_bytes().replace(b'"supportEmail"', b'"SupportEmail"')),
         ("file over 1 MiB", settings_bytes()[:-1] + b', "padding": "' + b"x" * (1024 * 1024) + b'"}'),
+        ("nesting hidden behind a single-quoted quote",
+         settings_bytes()[:-1] + b""", "x": ['"', """ + b"[" * 200000 + b"]" * 200000 + b"]}"),
+        ("closing brackets in a single-quoted text",
+         settings_bytes()[:-1] + b""", "q": '""" + b"]" * 200000 + b"""', "x": """ + b"[" * 200000 + b"]" * 200000 + b"}"),
+        ("product name that is an object", settings_bytes(productName={})),
+        ("product name that is true", settings_bytes(productName=True)),
     ]
 
     def test_each_unusable_file_shows_the_alert_and_ends_with_status_0(self):

@@ -1,0 +1,153 @@
+// Reading a manifest or a settings file: the check and JUCE's parser together, as the program does,
+// on the costliest texts the check still lets through (each at most 4 MiB, the manifest's limit)
+// and on a realistic manifest of many parts. The target: every accepted text reads in well under
+// 2 s. Timing belongs here, not in the tests.
+
+#include "InputChecks.h"
+#include "ManifestContent.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace
+{
+    constexpr int maxTextBytes = (int) ManifestContent::maxFileBytes;
+
+    using Writer = std::function<void (juce::MemoryOutputStream&)>;
+
+    // A list of items in an array, as many as the value limit allows (the array counts as one).
+    Writer arrayOf (const juce::String& item, int valuesPerItem)
+    {
+        return [item, valuesPerItem] (juce::MemoryOutputStream& out)
+        {
+            const int count = (InputChecks::maxJsonValues - 1) / valuesPerItem;
+            out << "[";
+
+            for (int i = 0; i < count; ++i)
+                out << (i > 0 ? "," : "") << item;
+
+            out << "]";
+        };
+    }
+
+    // Objects of the most keys each, their names taken in turn from the most different names.
+    void fullObjects (juce::MemoryOutputStream& out)
+    {
+        const int keys = InputChecks::maxJsonKeysPerObject;
+        const int objects = (InputChecks::maxJsonValues - 1) / (keys + 1);
+        int name = 0;
+        out << "[";
+
+        for (int i = 0; i < objects; ++i)
+        {
+            out << (i > 0 ? ",{" : "{");
+
+            for (int k = 0; k < keys; ++k, name = (name + 1) % InputChecks::maxJsonKeyNames)
+                out << (k > 0 ? "," : "") << "\"k" << name << "\":0";
+
+            out << "}";
+        }
+
+        out << "]";
+    }
+
+    // The most names, each as long as the file allows, all alike up to their last characters: the
+    // pool of names that JUCE keeps compares them whole.
+    void longNames (juce::MemoryOutputStream& out)
+    {
+        const auto prefix = juce::String::repeatedString ("n", maxTextBytes / InputChecks::maxJsonKeyNames - 32);
+        out << "[";
+
+        for (int i = 0; i < InputChecks::maxJsonKeyNames; ++i)
+            out << (i > 0 ? ",{\"" : "{\"") << prefix << i << "\":0}";
+
+        out << "]";
+    }
+
+    void longText (juce::MemoryOutputStream& out)
+    {
+        out << "{\"files\": [], \"x\": \"";
+        out.writeRepeatedByte ('a', (size_t) maxTextBytes - 32);
+        out << "\"}";
+    }
+
+    void longNumber (juce::MemoryOutputStream& out)
+    {
+        out << "{\"files\": [], \"x\": 0.";
+        out.writeRepeatedByte ('1', (size_t) maxTextBytes - 32);
+        out << "}";
+    }
+
+    void deepAndWide (juce::MemoryOutputStream& out)
+    {
+        const auto deep = juce::String::repeatedString ("[", InputChecks::maxJsonNesting - 1) + juce::String::repeatedString ("]", InputChecks::maxJsonNesting - 1);
+        arrayOf (deep, InputChecks::maxJsonNesting - 1) (out);
+    }
+
+    void manyParts (juce::MemoryOutputStream& out)
+    {
+        out << "{\"sku\": \"studio\", \"buildno\": \"1042\", \"version\": \"1.0.0\", \"files\": [";
+
+        for (int i = 0; i < 15000; ++i)
+            out << (i > 0 ? "," : "") << "\n{\"url\": \"https://downloads.nadrel.example/studio/NadrelStudio.dmg." << i
+                << "\", \"filename\": \"NadrelStudio.dmg." << i << "\", \"filesize\": 1048576, \"checksum_sha256\": \""
+                << juce::String::repeatedString ("5f1d0e8c", 8) << "\", \"run_after_download\": false}";
+
+        out << "]}";
+    }
+
+    const std::map<std::string, Writer>& texts()
+    {
+        static const std::map<std::string, Writer> all {
+            { "most values: zeros",                     arrayOf ("0", 1) },
+            { "most values: empty objects",             arrayOf ("{}", 1) },
+            { "most values: one-key objects",           arrayOf ("{\"k\":0}", 2) },
+            { "most values: texts",                     arrayOf ("\"abcdefghijklmnop\"", 1) },
+            { "most keys in every object, most names",  fullObjects },
+            { "64 levels, as often as values allow",    deepAndWide },
+            { "the most names, as long as they go",     longNames },
+            { "one text as long as they go",            longText },
+            { "one number as long as they go",          longNumber },
+            { "a manifest of 15000 parts",              manyParts },
+        };
+
+        return all;
+    }
+
+    void readText (benchmark::State& state, const std::string& name)
+    {
+        juce::MemoryOutputStream out;
+        texts().at (name) (out);
+        const auto text = out.toString();
+
+        if (out.getDataSize() > (size_t) maxTextBytes || ! InputChecks::isJsonSafeToParse (text))
+        {
+            state.SkipWithError ("not a text the program would parse");
+            return;
+        }
+
+        for (auto _ : state)
+            benchmark::DoNotOptimize (InputChecks::parseJsonText (text));
+
+        state.counters["MiB"] = (double) out.getDataSize() / (1024.0 * 1024.0);
+    }
+}
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    for (const auto& [name, writer] : texts())
+        benchmark::RegisterBenchmark (name.c_str(), readText, name)
+            ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3)->ReportAggregatesOnly (true);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,258 @@
+#include "InputChecks.h"
+
+#include <gtest/gtest.h>
+
+using InputChecks::JsonVerdict;
+
+namespace
+{
+    juce::String repeated (const juce::String& text, int times)
+    {
+        return juce::String::repeatedString (text, times);
+    }
+
+    juce::String nestedArrays (int depth)
+    {
+        return repeated ("[", depth) + repeated ("]", depth);
+    }
+
+    // An array of this many zeros: that many values and one more for the array.
+    juce::String arrayOfZeros (int count)
+    {
+        juce::MemoryOutputStream text;
+        text << "[0";
+
+        for (int i = 1; i < count; ++i)
+            text << ",0";
+
+        text << "]";
+        return text.toString();
+    }
+
+    // One object with this many properties, named by the function.
+    juce::String objectWithKeys (int count, const std::function<juce::String (int)>& name)
+    {
+        juce::MemoryOutputStream text;
+        text << "{";
+
+        for (int i = 0; i < count; ++i)
+            text << (i > 0 ? "," : "") << "\"" << name (i) << "\":0";
+
+        text << "}";
+        return text.toString();
+    }
+
+    // An array of objects of one property each, every name different.
+    juce::String objectsWithDifferentNames (int count)
+    {
+        juce::MemoryOutputStream text;
+        text << "[";
+
+        for (int i = 0; i < count; ++i)
+            text << (i > 0 ? "," : "") << "{\"name" << i << "\":0}";
+
+        text << "]";
+        return text.toString();
+    }
+
+    juce::String manifestWithParts (int count)
+    {
+        juce::MemoryOutputStream text;
+        text << "{\"sku\": \"studio\", \"files\": [";
+
+        for (int i = 0; i < count; ++i)
+            text << (i > 0 ? "," : "") << "{\"url\": \"http://127.0.0.1:1/p" << i << "\", \"filename\": \"Setup.dmg." << i
+                 << "\", \"filesize\": 1048576, \"checksum_sha256\": \"" << repeated ("ab", 32) << "\", \"run_after_download\": false}";
+
+        text << "]}";
+        return text.toString();
+    }
+
+    int depthOf (const juce::var& value)
+    {
+        int deepest = 0;
+
+        if (auto* array = value.getArray())
+            for (const auto& item : *array)
+                deepest = std::max (deepest, depthOf (item));
+        else if (auto* object = value.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                deepest = std::max (deepest, depthOf (property.value));
+        else
+            return 0;
+
+        return deepest + 1;
+    }
+}
+
+//==============================================================================
+// The check reads text as JUCE's parser does: what it calls safe parses to the value it describes,
+// what it calls malformed the parser refuses too, and nothing over a limit reaches the parser.
+TEST (InputChecks, JsonTextIsJudgedAsJucesParserReadsIt)
+{
+    const int deep = 200000;
+
+    struct Case
+    {
+        const char* fault;
+        juce::String text;
+        JsonVerdict expected;
+        int depth = -1;          // for safe texts: the nesting of the parsed value, -1 when not checked
+    };
+
+    const Case cases[] = {
+        // Nesting, whatever hides it.
+        { "64 levels refused",                                      nestedArrays (64),                                        JsonVerdict::safe, 64 },
+        { "65 levels let through",                                  nestedArrays (65),                                        JsonVerdict::tooDeep },
+        { "objects not counted as levels",                          repeated ("{\"a\":", 64) + "0" + repeated ("}", 64),      JsonVerdict::safe, 64 },
+        { "65 levels of objects let through",                       repeated ("{\"a\":", 65) + "0" + repeated ("}", 65),      JsonVerdict::tooDeep },
+        { "nesting hidden behind a single-quoted \"",               "{\"files\": [], \"x\": ['\"', " + nestedArrays (deep) + "]}", JsonVerdict::tooDeep },
+        { "closing brackets in a single-quoted text cancel the opening ones",
+                                                                    "{\"q\":'" + repeated ("]", deep) + "',\"x\":" + nestedArrays (deep) + "}", JsonVerdict::tooDeep },
+        { "brackets inside texts counted",                          "{\"a\": \"" + repeated ("[{", 500) + "\", \"b\": '" + repeated ("[", 500) + "'}", JsonVerdict::safe, 1 },
+        { "an escaped quote taken for the end of a text",           "[\"\\\"" + repeated ("[", 100) + "\"]",                  JsonVerdict::safe, 1 },
+        { "an escaped single quote taken for the end of a text",    "['\\'" + repeated ("[", 100) + "']",                     JsonVerdict::safe, 1 },
+        { "an escaped backslash taken as escaping the quote",       "[\"\\\\\", " + nestedArrays (65) + "]",                  JsonVerdict::tooDeep },
+        { "a single quote inside a double-quoted text opens a text", "[\"'\", " + nestedArrays (65) + "]",                    JsonVerdict::tooDeep },
+
+        // Text after the top-level value is never read by the parser.
+        { "brackets after the value refused",                      "{}" + repeated ("[", 100),                                JsonVerdict::safe, 1 },
+        { "closing brackets after the value refused",              "[0] ]]]] }",                                              JsonVerdict::safe, 1 },
+
+        // What the parser refuses.
+        { "blank text refused (the parser gives no value)",        " \n\t ",                                                  JsonVerdict::safe, 0 },
+        { "a top-level number accepted",                           "42",                                                      JsonVerdict::malformed },
+        { "a top-level text accepted",                             "\"a\"",                                                   JsonVerdict::malformed },
+        { "an unclosed array accepted",                            "[1, 2",                                                   JsonVerdict::malformed },
+        { "an unclosed text accepted",                             "{\"a\": \"b",                                             JsonVerdict::malformed },
+        { "an escaped NUL accepted",                               "{\"a\": \"x\\u0000y\"}",                                 JsonVerdict::malformed },
+        { "a short unicode escape accepted",                       "[\"\\u12\"]",                                             JsonVerdict::malformed },
+        { "an empty key accepted",                                 "{\"\": 1}",                                               JsonVerdict::malformed },
+        { "a single-quoted key accepted",                          "{'a': 1}",                                                JsonVerdict::malformed },
+        { "a missing colon accepted",                              "{\"a\" 1}",                                               JsonVerdict::malformed },
+        { "two values without a comma accepted",                   "[1 2]",                                                   JsonVerdict::malformed },
+        { "a leading comma accepted",                              "[,1]",                                                    JsonVerdict::malformed },
+        { "a misspelt word accepted",                              "[tru]",                                                   JsonVerdict::malformed },
+        { "a number followed by a letter accepted",                "[12a]",                                                   JsonVerdict::malformed },
+        { "a decimal followed by a letter accepted",               "[1.5x]",                                                  JsonVerdict::malformed },
+
+        // What the parser takes although JSON would not.
+        { "a trailing comma in an array refused",                  "[1, 2, ]",                                                JsonVerdict::safe, 1 },
+        { "a trailing comma in an object refused",                 "{\"a\": 1, }",                                            JsonVerdict::safe, 1 },
+        { "single-quoted values refused",                          "{\"a\": 'b\\'c'}",                                        JsonVerdict::safe, 1 },
+        { "a blank after the minus refused",                       "[- 5]",                                                   JsonVerdict::safe, 1 },
+        { "unknown escapes refused",                               "[\"\\q\\a\\/\"]",                                         JsonVerdict::safe, 1 },
+
+        // Numbers the parser would misread.
+        { "a minus at the very end (read past the end) let through", "{\"a\":-",                                              JsonVerdict::unsafeNumber },
+        { "a minus and blanks at the end let through",             "{\"a\":-  ",                                              JsonVerdict::unsafeNumber },
+        { "a minus before a letter let through",                   "[-x]",                                                    JsonVerdict::unsafeNumber },
+        { "the largest 64-bit number refused",                     "[9223372036854775807, -9223372036854775807]",             JsonVerdict::safe, 1 },
+        { "a whole number past 64 bits let through",               "[9223372036854775808]",                                   JsonVerdict::unsafeNumber },
+        { "a long number with a fraction let through (summed before the point)", "[123456789012345678901.5]",                 JsonVerdict::unsafeNumber },
+        { "leading zeros counted as digits",                       "[0000000000000000000000000000001]",                       JsonVerdict::safe, 1 },
+        { "an exponent past any double refused",                   "[1e400, -1e400, 1e-400]",                                 JsonVerdict::safe, 1 },
+        { "the largest exponent an int holds refused",             "[1e2147483647, 1e-2147483647]",                           JsonVerdict::safe, 1 },
+        { "an exponent past an int let through",                   "[1e2147483648]",                                          JsonVerdict::unsafeNumber },
+        { "a negative exponent past an int let through",           "[1E-2147483648]",                                         JsonVerdict::unsafeNumber },
+        { "zeros in front of an exponent counted",                 "[1e+0000000000000000000000005]",                          JsonVerdict::safe, 1 },
+        { "digits beyond 18 not added to the exponent",            "[9223372036854775807e2147483647]",                        JsonVerdict::unsafeNumber },
+        { "an exponent without digits let through",                "[1e]",                                                    JsonVerdict::malformed },
+
+        // How much the parser is given to do.
+        { "the most values refused",                               arrayOfZeros (InputChecks::maxJsonValues - 1),             JsonVerdict::safe, 1 },
+        { "one value more let through",                            arrayOfZeros (InputChecks::maxJsonValues),                 JsonVerdict::tooManyValues },
+        { "the most keys in one object refused",                   objectWithKeys (InputChecks::maxJsonKeysPerObject, [] (int i) { return "k" + juce::String (i); }), JsonVerdict::safe, 1 },
+        { "one key more in one object let through",                objectWithKeys (InputChecks::maxJsonKeysPerObject + 1, [] (int i) { return "k" + juce::String (i); }), JsonVerdict::tooManyKeys },
+        { "repeated keys not counted",                             objectWithKeys (InputChecks::maxJsonKeysPerObject + 1, [] (int) { return juce::String ("k"); }), JsonVerdict::tooManyKeys },
+        { "the most key names refused",                            objectsWithDifferentNames (InputChecks::maxJsonKeyNames),  JsonVerdict::safe, 2 },
+        { "one key name more let through",                         objectsWithDifferentNames (InputChecks::maxJsonKeyNames + 1), JsonVerdict::tooManyKeyNames },
+        { "a manifest of 10000 parts refused",                     manifestWithParts (10000),                                 JsonVerdict::safe, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto verdict = InputChecks::checkJsonText (c.text);
+        EXPECT_EQ ((int) verdict, (int) c.expected);
+        EXPECT_EQ (InputChecks::isJsonSafeToParse (c.text), c.expected == JsonVerdict::safe);
+
+        // Only what the check lets through, or what the parser stops reading early, is parsed here.
+        if (verdict == JsonVerdict::safe && c.expected == JsonVerdict::safe)
+        {
+            const auto parsed = juce::JSON::parse (c.text);
+            EXPECT_EQ (parsed.isVoid(), c.depth == 0) << "the parser refused what the check let through";
+            EXPECT_EQ (depthOf (parsed), c.depth);
+            EXPECT_EQ (juce::JSON::toString (InputChecks::parseJsonText (c.text)), juce::JSON::toString (parsed));
+        }
+        else if (verdict == JsonVerdict::malformed && c.expected == JsonVerdict::malformed)
+        {
+            EXPECT_TRUE (juce::JSON::parse (c.text).isVoid()) << "the parser took what the check refused as malformed";
+        }
+
+        if (c.expected != JsonVerdict::safe)
+        {
+            EXPECT_TRUE (InputChecks::parseJsonText (c.text).isVoid());
+        }
+    }
+}
+
+// The parts of a manifest of 10000 parts all arrive; the same text with the check's help.
+TEST (InputChecks, ManyPartsAreReadWhole)
+{
+    const auto manifest = InputChecks::parseJsonText (manifestWithParts (10000));
+
+    ASSERT_TRUE (manifest["files"].isArray());
+    EXPECT_EQ (manifest["files"].size(), 10000);
+    EXPECT_EQ (manifest["files"][9999]["filename"].toString(), "Setup.dmg.9999");
+    EXPECT_EQ (manifest["sku"].toString(), "studio");
+}
+
+TEST (InputChecks, ParsedFilesMustExistAndFitTheirSize)
+{
+    const auto folder = juce::File::createTempFile ("checks");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile ("a.json");
+
+    EXPECT_TRUE (InputChecks::parseJsonFile (file, 100).isVoid()) << "a missing file read";
+
+    ASSERT_TRUE (file.replaceWithText ("{\"a\": 1}"));
+    EXPECT_EQ ((int) InputChecks::parseJsonFile (file, 8)["a"], 1) << "a file of exactly the size refused";
+    EXPECT_TRUE (InputChecks::parseJsonFile (file, 7).isVoid()) << "a file over the size read";
+
+    ASSERT_TRUE (file.replaceWithText ("{\"a\": " + nestedArrays (65) + "}"));
+    EXPECT_TRUE (InputChecks::parseJsonFile (file, 1000).isVoid()) << "a file that nests too deeply parsed";
+
+    EXPECT_TRUE (InputChecks::parseJsonFile (folder, 1000).isVoid()) << "a folder read as a file";
+    folder.deleteRecursively();
+}
+
+TEST (InputChecks, OnlyHttpAndHttpsAreWebAddresses)
+{
+    struct Case
+    {
+        const char* address;
+        bool web;
+    };
+
+    const Case cases[] = {
+        { "http://127.0.0.1/a",        true },
+        { "https://example.test/a",    true },
+        { "HTTP://127.0.0.1/a",        true },
+        { "HtTpS://example.test",      true },
+        { "file:///etc/hostname",      false },
+        { "FILE:///etc/hostname",      false },
+        { "file:/etc/hostname",        false },
+        { "/etc/hostname",             false },
+        { "ftp://127.0.0.1/a",         false },
+        { "gopher://127.0.0.1/a",      false },
+        { "dict://127.0.0.1:1/a",      false },
+        { " http://127.0.0.1/a",       false },
+        { "http:/127.0.0.1/a",         false },
+        { "httpx://127.0.0.1/a",       false },
+        { "",                          false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (InputChecks::isWebAddress (c.address), c.web) << c.address;
+}

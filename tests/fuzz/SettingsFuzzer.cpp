@@ -1,0 +1,31 @@
+// settings.json as the program reads it at start-up. A file it calls usable names a working
+// folder directly inside the chosen one and carries its required texts as texts.
+
+#include "DownloaderSettings.h"
+#include "FuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    using namespace FuzzChecks;
+
+    const auto settings = parseAsTheProgramDoes (data, size);
+    const bool usable = DownloaderSettings::areUsable (settings);
+
+    // Read whatever they hold; the colours never fail.
+    for (auto* key : { "pbF", "pbBg", "mainBg", "sizeLabel", "productNameLabel" })
+        DownloaderSettings::colourFromSettings (settings, key, juce::Colours::black);
+
+    if (! usable)
+        return 0;
+
+    require (InputChecks::isJsonObject (settings) && InputChecks::isJsonObject (settings["download"]), "usable settings that are no object");
+
+    for (const auto* text : { &settings["companyName"], &settings["productName"], &settings["supportEmail"],
+                              &settings["download"]["url"], &settings["download"]["macInstallerExtension"] })
+        require (text->isString() || text->isVoid(), "a required text that is not a JSON text", juce::JSON::toString (*text));
+
+    const auto productName = settings["productName"].toString();
+    requireDirectlyInside ("/chosen", "/chosen/" + productName, productName, "a working folder outside the chosen folder");
+    require (settings["download"]["macInstallerExtension"].toString().isNotEmpty(), "an empty installer extension");
+    return 0;
+}
