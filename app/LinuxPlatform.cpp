@@ -1,6 +1,7 @@
 #include "LinuxPlatform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -84,5 +85,13 @@ namespace LinuxPlatform
     bool openWebPage (const juce::String& address)
     {
         return isOpenableWebAddress (address) && spawnOpener (address);
+    }
+
+    void keepTransferBuffersInHeap()
+    {
+        // Setting both turns off glibc's sliding thresholds. 8 MiB is far above any receive buffer;
+        // freed memory goes back to the system only once a large amount of it is free.
+        mallopt (M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+        mallopt (M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     }
 }

@@ -22,4 +22,9 @@ namespace LinuxPlatform
 
     // Only web addresses are handed to the browser: no file:, no scheme the desktop might run.
     bool isOpenableWebAddress (const juce::String& address);
+
+    // Keeps the transfers' receive buffers inside the heap. JUCE's curl stream grows and shrinks its
+    // buffer with every read; above glibc's mmap threshold each resize maps and unmaps memory, which
+    // cost several times the transfer itself.
+    void keepTransferBuffersInHeap();
 }
