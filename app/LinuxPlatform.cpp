@@ -2,6 +2,7 @@
 #include "InputChecks.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -176,5 +177,13 @@ namespace LinuxPlatform
             unlink (targetPath.toRawUTF8());
 
         return ok;
+    }
+
+    void keepTransferBuffersInHeap()
+    {
+        // Setting both turns off glibc's sliding thresholds. 8 MiB is far above any receive buffer;
+        // freed memory goes back to the system only once a large amount of it is free.
+        mallopt (M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+        mallopt (M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     }
 }

@@ -30,4 +30,9 @@ namespace LinuxPlatform
     // (a file, a folder, a link, even a dangling one) already has that name. True only when every
     // byte is written and on disk; on failure the new file, and only it, is removed again.
     bool copyToNewFile (const juce::String& sourcePath, const juce::String& targetPath);
+
+    // Keeps the transfers' receive buffers inside the heap. JUCE's curl stream grows and shrinks its
+    // buffer with every read; above glibc's mmap threshold each resize maps and unmaps memory, which
+    // cost several times the transfer itself.
+    void keepTransferBuffersInHeap();
 }

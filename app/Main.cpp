@@ -11,6 +11,8 @@ class nadrelDownloaderApplication final : public juce::JUCEApplication
 public:
     nadrelDownloaderApplication()
     {
+        LinuxPlatform::keepTransferBuffersInHeap();
+
         settings = DownloaderSettings::readSettingsFile (DownloaderSettings::locateSettingsFile());
 
         if (DownloaderSettings::areUsable (settings))
