@@ -14,7 +14,7 @@ namespace TestSupport
             if (seconds.containsOnly ("0123456789") && seconds.getIntValue() > 0)
                 return juce::jmin (seconds.getIntValue(), 24 * 3600) * 1000;
 
-            return 60 * 1000;
+            return 300 * 1000;
         }();
 
         return deadline;
@@ -302,12 +302,14 @@ namespace TestSupport
         const auto calls = folder.file.getChildFile ("calls");
         calls.createDirectory();
 
-        // Written beside and renamed, so a reader never sees half a call.
+        // A call counts once its done.<pid> marker exists, made after the call's file is closed,
+        // so a reader never sees half a call. Only shell built-ins: the stand-in starts no process
+        // of its own, which on a busy machine can wait a long time for a CPU (the first process of
+        // a new session, which the opener is started in, has been seen to wait over a minute).
         const auto script = folder.file.getChildFile ("xdg-open");
         script.replaceWithText ("#!/bin/sh\n"
-                                "tmp='" + calls.getFullPathName() + "/.call.'$$\n"
-                                "printf '%s\\0' \"$@\" > \"$tmp\"\n"
-                                "mv \"$tmp\" '" + calls.getFullPathName() + "/call.'$$\n",
+                                "printf '%s\\0' \"$@\" > '" + calls.getFullPathName() + "/call.'$$\n"
+                                ": > '" + calls.getFullPathName() + "/done.'$$\n",
                                 false, false, "\n");   // JUCE writes \r\n by default: no shell would start
         script.setExecutePermission (true);
     }
@@ -316,10 +318,10 @@ namespace TestSupport
     {
         juce::Array<juce::StringArray> result;
 
-        for (const auto& file : folder.file.getChildFile ("calls").findChildFiles (juce::File::findFiles, false, "call.*"))
+        for (const auto& done : folder.file.getChildFile ("calls").findChildFiles (juce::File::findFiles, false, "done.*"))
         {
             juce::MemoryBlock bytes;
-            file.loadFileAsData (bytes);
+            done.getSiblingFile ("call." + done.getFileExtension().substring (1)).loadFileAsData (bytes);
 
             juce::StringArray arguments;
             const auto* data = static_cast<const char*> (bytes.getData());

@@ -27,8 +27,10 @@ public:
 namespace TestSupport
 {
     // How long any wait of the suite may take before it gives up, in milliseconds: the environment
-    // variable DOWNLOADER_TEST_DEADLINE in seconds (60 when unset), read once. Generous on purpose:
-    // a wait returns as soon as its condition holds, so only a failing test ever reaches it.
+    // variable DOWNLOADER_TEST_DEADLINE in seconds (300 when unset), read once. Generous on purpose:
+    // a wait returns as soon as its condition holds, so only a failing test ever reaches it, and on
+    // two cores shared with busy loops a newly started process has been seen to wait over a minute
+    // for a CPU.
     int deadlineMs();
 
     // Runs the message loop until the condition holds or the deadline passes; returns the condition.

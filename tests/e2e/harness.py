@@ -268,10 +268,13 @@ class DownloaderRun:
 
     #==========================================================================
     def start(self):
+        # A process group of its own, so that kill() ends it with all it started, but not a session
+        # of its own: on a busy machine the first process of a new session has been seen to wait
+        # over a minute for a CPU.
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([self.executable], env=self.env, cwd=self.root,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            start_new_session=True)
+                                            process_group=0)
         self.test.addCleanup(self.kill)
         return self
 
@@ -380,7 +383,7 @@ class DownloaderRun:
     def start_again(self):
         """A second start of the same bundle in the same world; its output is kept in memory."""
         second = subprocess.Popen([self.executable], env=self.env, cwd=self.root, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, process_group=0)
 
         def stop():
             if second.poll() is None:

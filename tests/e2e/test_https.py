@@ -75,7 +75,7 @@ class PrivateBundleRun(DownloaderRun):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(in_private_bundle(self.bundle, [self.executable]), env=self.env,
                                             cwd=self.root, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            start_new_session=True)
+                                            process_group=0)
         self.test.addCleanup(self.kill)
         return self
 

@@ -14,12 +14,13 @@ def _deadline():
     try:
         seconds = float(os.environ.get("DOWNLOADER_TEST_DEADLINE", ""))
     except ValueError:
-        return 60.0
-    return seconds if seconds > 0 else 60.0
+        return 300.0
+    return seconds if seconds > 0 else 300.0
 
 
 # The longest any wait of the tests may take before it gives up, in seconds: DOWNLOADER_TEST_DEADLINE
-# (60 when unset). Generous on purpose: a wait returns as soon as its condition holds.
+# (300 when unset). Generous on purpose: a wait returns as soon as its condition holds, and on a busy
+# machine a newly started process has been seen to wait over a minute for a CPU.
 DEADLINE = _deadline()
 
 
