@@ -189,8 +189,9 @@ class DownloaderRun:
     settings: a dict written as JSON, bytes written as they are, or None for no settings file.
     """
 
-    def __init__(self, test, settings, downloads=True, chooser_result=None, extra_env=None):
+    def __init__(self, test, settings, downloads=True, chooser_result=None, extra_env=None, own_lock_folder=False):
         self.test = test
+        self.own_lock_folder = own_lock_folder
         self.root = tempfile.mkdtemp(prefix="nadrel-e2e-")
         test.addCleanup(self._remove_root)
 
@@ -271,8 +272,9 @@ class DownloaderRun:
         # A process group of its own, so that kill() ends it with all it started, but not a session
         # of its own: on a busy machine the first process of a new session has been seen to wait
         # over a minute for a CPU.
+        command = with_own_lock_folder([self.executable]) if self.own_lock_folder else [self.executable]
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([self.executable], env=self.env, cwd=self.root,
+            self.process = subprocess.Popen(command, env=self.env, cwd=self.root,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             process_group=0)
         self.test.addCleanup(self.kill)
@@ -559,6 +561,24 @@ class DownloaderTestCase(unittest.TestCase):
 
 
 #==============================================================================
+# JUCE's single-instance lock lives in /var/tmp under the application's name. A program whose
+# settings are unusable is always named " Downloader", so runs of other checkouts on the same
+# machine would share that lock; an empty /var/tmp of the program's own keeps them apart. The
+# exec keeps the pid, so the harness still watches (and finds windows by) the program's own.
+MOUNT_OWN_LOCK_FOLDER_THEN_EXEC = '"$1" -t tmpfs -o size=1m,mode=1777 tmpfs /var/tmp || exit 125; shift; exec "$@"'
+
+
+def with_own_lock_folder(command):
+    return [shutil.which("unshare") or "unshare", "--mount", "--propagation", "private",
+            "/bin/sh", "-c", MOUNT_OWN_LOCK_FOLDER_THEN_EXEC, "sh", shutil.which("mount") or "mount", *command]
+
+
+def own_lock_folder_is_possible():
+    """Mount namespaces need root and a kernel that allows them."""
+    probe = subprocess.run(with_own_lock_folder(["true"]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return probe.returncode == 0
+
+
 def single_instance_lock_is_free(application_name):
     """True when no running program holds JUCE's single-instance lock of that application name."""
     path = os.path.join("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp", "juceAppLock_" + application_name)

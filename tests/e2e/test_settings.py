@@ -3,9 +3,9 @@
 import json
 import time
 
-from harness import (DEADLINE, DESKTOP_PROBE_LEFTOVERS, DownloaderTestCase, make_settings, single_instance_lock_is_free,
-                     start_server, tree_of, unique_product_name, unused_port, wait_until, window_name, window_size,
-                     windows_of)
+from harness import (DEADLINE, DESKTOP_PROBE_LEFTOVERS, DownloaderTestCase, make_settings, own_lock_folder_is_possible,
+                     single_instance_lock_is_free, start_server, tree_of, unique_product_name, unused_port, wait_until,
+                     window_name, window_size, windows_of)
 
 SETTINGS_ALERT = "Oops! Something went wrong!"
 
@@ -42,10 +42,13 @@ class UnusableSettingsTests(DownloaderTestCase):
     def test_each_unusable_file_shows_the_alert_and_ends_with_status_0(self):
         for name, content in self.CASES:
             with self.subTest(name):
-                # Unusable settings leave the application name " Downloader", whatever the file says.
-                self.assertTrue(wait_until(lambda: single_instance_lock_is_free(" Downloader")),
-                                "another program named ' Downloader' holds the single-instance lock")
-                run = self.run_program(content)
+                # Unusable settings leave the application name " Downloader", whatever the file says:
+                # each run gets a lock folder of its own where it can, else waits for the shared lock.
+                own_lock_folder = own_lock_folder_is_possible()
+                if not own_lock_folder:
+                    self.assertTrue(wait_until(lambda: single_instance_lock_is_free(" Downloader")),
+                                    "another program named ' Downloader' holds the single-instance lock")
+                run = self.run_program(content, own_lock_folder=own_lock_folder)
 
                 run.wait_for_window(SETTINGS_ALERT)
                 self.assertEqual(run.window_names(), [SETTINGS_ALERT], "the alert must be the only window")
