@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -165,7 +166,10 @@ namespace TestSupport
     TemporaryFolder::~TemporaryFolder()
     {
         file.setReadOnly (false, true);
-        file.deleteRecursively();
+
+        // JUCE's own recursive delete passes over sockets and other special files, leaving the folder.
+        std::error_code ignored;
+        std::filesystem::remove_all (file.getFullPathName().toStdString(), ignored);
     }
 
     juce::var makeSettings (const juce::String& manifestUrl, const juce::String& productName, const juce::String& extension)
