@@ -44,11 +44,16 @@ PR_SET_CHILD_SUBREAPER = 36
 ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
 
+_unique_names = set()
+
+
 def unique_product_name(label):
     """A product name no other run uses, so JUCE's single-instance lock never joins two runs."""
     global _counter
     _counter += 1
-    return f"E2E {label} {os.getpid()}-{_counter}-{os.urandom(3).hex()}"
+    name = f"E2E {label} {os.getpid()}-{_counter}-{os.urandom(3).hex()}"
+    _unique_names.add(name)
+    return name
 
 
 def make_settings(product_name, url, extension=".dmg", **extra):
@@ -266,6 +271,12 @@ class DownloaderRun:
     def _remove_root(self):
         self.kill()
         shutil.rmtree(self.root, ignore_errors=True)
+        # JUCE never removes its lock file; one under a name made for this test alone is ours to remove.
+        if self.product_name in _unique_names:
+            try:
+                os.remove(single_instance_lock_path(self.product_name + " Downloader"))
+            except FileNotFoundError:
+                pass
 
     #==========================================================================
     def start(self):
@@ -581,9 +592,13 @@ def own_lock_folder_is_possible():
     return probe.returncode == 0
 
 
+def single_instance_lock_path(application_name):
+    return os.path.join("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp", "juceAppLock_" + application_name)
+
+
 def single_instance_lock_is_free(application_name):
     """True when no running program holds JUCE's single-instance lock of that application name."""
-    path = os.path.join("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp", "juceAppLock_" + application_name)
+    path = single_instance_lock_path(application_name)
     if not os.path.exists(path):
         return True
     try:
