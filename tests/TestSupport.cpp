@@ -365,30 +365,28 @@ namespace TestSupport
         }
 
         // True while a child of this process may still be running the script: one whose command
-        // line names it, or one still between its start and its exec. Such a child shows this
-        // process's own command line (it shares this process's memory until the exec has replaced
-        // it, and the spawning thread goes on before that is done) or an empty one (in the exec).
+        // line names it, or one between its start and its exec, whose command line is still empty.
         // A finished child (a zombie) has written all it will.
         bool childRunning (const juce::String& script)
         {
             const auto self = (int) getpid();
-            const auto ownCommandLine = readProcFile (juce::File ("/proc/self/cmdline"));
 
             for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
             {
                 if (! entry.getFileName().containsOnly ("0123456789"))
                     continue;
 
+                // "pid (name) state parent ...": the name may hold blanks, the rest is split on them.
                 const auto stat = readProcFile (entry.getChildFile ("stat"));
                 juce::StringArray fields;
-                fields.addTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+                fields.addTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", {});
 
                 if (fields.size() < 2 || fields[1].getIntValue() != self || fields[0] == "Z")
                     continue;
 
                 const auto commandLine = readProcFile (entry.getChildFile ("cmdline"));
 
-                if (commandLine.isEmpty() || commandLine == ownCommandLine || commandLine.contains (script))
+                if (commandLine.isEmpty() || commandLine.contains (script))
                     return true;
             }
 

@@ -421,8 +421,7 @@ class DownloaderRun:
     #==========================================================================
     def _opener_processes(self):
         """Openers still running: processes running the stand-in, and children of this process that
-        may be one still starting. Until its exec is done, a process started by the program shows
-        the program's command line (it shares the program's memory) or an empty one."""
+        are still starting (an empty command line, not yet finished) and may be one."""
         running = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -437,8 +436,7 @@ class DownloaderRun:
             state, parent = fields[0], int(fields[1])
             if state == b"Z":
                 continue
-            starting = not command_line or command_line.startswith(self.executable.encode() + b"\0")
-            if self.opener.encode() in command_line or (parent == os.getpid() and starting):
+            if self.opener.encode() in command_line or (parent == os.getpid() and not command_line):
                 running.append(entry)
         return running
 
