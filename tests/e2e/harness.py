@@ -119,7 +119,7 @@ class _Display:
             return {k: os.environ[k] for k in ("DISPLAY", "XAUTHORITY") if k in os.environ}
         if cls.process is None:
             read_end, write_end = os.pipe()
-            cls.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+            cls.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
                                             "-screen", "0", "1280x1024x24"],
                                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
