@@ -109,7 +109,11 @@ def tree_of(folder, ignore=()):
 
 #==============================================================================
 class _Display:
-    """The X display to use: CTest's xvfb-run one, or an Xvfb of our own when there is none."""
+    """The X display to use: CTest's xvfb-run one, or an Xvfb of our own when there is none.
+
+    Our own is left to reset when its last client leaves: a box that ends the program can take its
+    window away between a key's press and its release, and only the reset lets go of such a key
+    before it repeats into the next run's boxes."""
 
     process = None
 
@@ -119,7 +123,7 @@ class _Display:
             return {k: os.environ[k] for k in ("DISPLAY", "XAUTHORITY") if k in os.environ}
         if cls.process is None:
             read_end, write_end = os.pipe()
-            cls.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+            cls.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
                                             "-screen", "0", "1280x1024x24"],
                                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
