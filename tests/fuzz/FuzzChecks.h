@@ -62,8 +62,9 @@ namespace FuzzChecks
 
         if (verdict == InputChecks::JsonVerdict::safe)
         {
-            // Every container the parser entered is in its result, as it did not stop early.
-            const bool blank = text.getCharPointer().findEndOfWhitespace().isEmpty();
+            // Every container the parser entered is in its result, as it did not stop early. Blank
+            // as JUCE reads it: an overlong encoding of NUL ends the text as a real NUL does.
+            const bool blank = *text.getCharPointer().findEndOfWhitespace() == 0;
             require (parsed.isVoid() == blank, "a text the check let through did not parse", text.substring (0, 200));
 
             Shape shape;
