@@ -1,5 +1,6 @@
 // settings.json as the program reads it at start-up. A file it calls usable names a working
-// folder directly inside the chosen one and carries its required texts as texts.
+// folder directly inside the chosen one, and no required text of it is an object or an array,
+// whose text would be an address or "[Array]".
 
 #include "DownloaderSettings.h"
 #include "FuzzChecks.h"
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (const auto* text : { &settings["companyName"], &settings["productName"], &settings["supportEmail"],
                               &settings["download"]["url"], &settings["download"]["macInstallerExtension"] })
-        require (text->isString() || text->isVoid(), "a required text that is not a JSON text", juce::JSON::toString (*text));
+        require (! text->isObject() && ! text->isArray(), "usable settings with a required text that is an object or an array",
+                 juce::JSON::toString (*text));
 
     const auto productName = settings["productName"].toString();
     requireDirectlyInside ("/chosen", "/chosen/" + productName, productName, "a working folder outside the chosen folder");
