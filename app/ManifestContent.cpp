@@ -89,4 +89,9 @@ namespace ManifestContent
     {
         return 2 * (totalBytes - presentBytes);
     }
+
+    bool isFetchablePartAddress (const juce::String& url)
+    {
+        return juce::URL (url).isWellFormed() && InputChecks::isWebAddress (url);
+    }
 }

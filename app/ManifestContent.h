@@ -54,4 +54,8 @@ namespace ManifestContent
     // Twice what is still to fetch. Both counts come from a valid part list, so this never
     // overflows.
     juce::int64 spaceRequired (juce::int64 totalBytes, juce::int64 presentBytes);
+
+    // Whether a part may be fetched from this address at all: a well-formed http or https
+    // address. libcurl would also copy a file: address, or fetch over any other scheme it knows.
+    bool isFetchablePartAddress (const juce::String& url);
 }

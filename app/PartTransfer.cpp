@@ -1,5 +1,4 @@
 #include "MainComponent.h"
-#include "InputChecks.h"
 #include "ManifestContent.h"
 
 void MainComponent::downloadPart (int index)
@@ -24,8 +23,7 @@ void MainComponent::downloadPart (int index)
     currentPartUrl = url;
     partUrl = std::make_unique<juce::URL> (currentPartUrl);
 
-    // Only web addresses: libcurl would also copy a file: address, or fetch over any scheme it knows.
-    if (! partUrl->isWellFormed() || ! InputChecks::isWebAddress (currentPartUrl))
+    if (! ManifestContent::isFetchablePartAddress (currentPartUrl))
     {
         const auto message = "Part Url is empty or not correct. Please contact " + supportSentence();
         {

@@ -298,10 +298,11 @@ TEST_F (PartTransfer, ServerErrorsAreRetriedAtOnceUpToTwiceAPart)
 }
 
 //==============================================================================
-// An address with nothing before its query: one "URL Error " box, no connection, no file touched.
+// An address with nothing before its query, or one that is not http or https: one "URL Error "
+// box, no connection, no file touched.
 TEST_F (PartTransfer, MalformedAddressGivesOneBoxAndNoRequest)
 {
-    for (const auto* address : { "", "?x", "?web_installer_version=1" })
+    for (const auto* address : { "", "?x", "?web_installer_version=1", "file:///etc/hostname", "ftp://127.0.0.1:9/a" })
     {
         SCOPED_TRACE (address);
         startRun();
