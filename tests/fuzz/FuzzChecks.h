@@ -6,8 +6,10 @@
 
 #include "InputChecks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace FuzzChecks
 {
@@ -23,16 +25,17 @@ namespace FuzzChecks
             broken (rule, detail);
     }
 
+    // What the parser built. It never holds more than the text did: a repeated key keeps only its
+    // last value, and names that differ only in how they were written become one.
     struct Shape
     {
         int depth = 0, values = 0, mostKeys = 0;
+        std::set<juce::String> keyNames;
     };
 
+    // A void inside an array or an object is a null, a value like any other.
     inline void measure (const juce::var& value, int depth, Shape& shape)
     {
-        if (value.isVoid())
-            return;
-
         ++shape.values;
 
         if (auto* array = value.getArray())
@@ -48,7 +51,10 @@ namespace FuzzChecks
             shape.mostKeys = std::max (shape.mostKeys, object->getProperties().size());
 
             for (const auto& property : object->getProperties())
+            {
+                shape.keyNames.insert (property.name.toString());
                 measure (property.value, depth + 1, shape);
+            }
         }
     }
 
@@ -67,11 +73,16 @@ namespace FuzzChecks
             const bool blank = *text.getCharPointer().findEndOfWhitespace() == 0;
             require (parsed.isVoid() == blank, "a text the check let through did not parse", text.substring (0, 200));
 
+            // The limits as documented, not as the check's constants say.
             Shape shape;
-            measure (parsed, 0, shape);
-            require (shape.depth <= InputChecks::maxJsonNesting, "nesting over the limit reached the parser", juce::String (shape.depth));
-            require (shape.values <= InputChecks::maxJsonValues, "more values than the limit reached the parser");
-            require (shape.mostKeys <= InputChecks::maxJsonKeysPerObject, "more keys than the limit reached the parser");
+
+            if (! parsed.isVoid())
+                measure (parsed, 0, shape);
+
+            require (shape.depth <= 64, "nesting over the limit reached the parser", juce::String (shape.depth));
+            require (shape.values <= 200000, "more values than the limit reached the parser", juce::String (shape.values));
+            require (shape.mostKeys <= 256, "more keys in one object than the limit reached the parser", juce::String (shape.mostKeys));
+            require ((int) shape.keyNames.size() <= 4096, "more key names than the limit reached the parser", juce::String ((int) shape.keyNames.size()));
         }
         else
         {
@@ -83,6 +94,28 @@ namespace FuzzChecks
         }
 
         return parsed;
+    }
+
+    // The input as a file, read through the program's own reading of that file: a file over the
+    // limit is refused, and one within it reads as its text did.
+    template <typename ReadFile>
+    juce::var readAsFile (const uint8_t* data, size_t size, juce::int64 limit, const juce::var& fromText, ReadFile&& readFile)
+    {
+        static const juce::TemporaryFile temporary (".json");
+        const auto& file = temporary.getFile();
+
+        auto* stream = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+        require (stream != nullptr && std::fwrite (data, 1, size, stream) == size && std::fclose (stream) == 0,
+                 "the input could not be written to a file", file.getFullPathName());
+
+        const auto fromFile = readFile (file);
+
+        if ((juce::int64) size > limit)
+            require (fromFile.isVoid(), "a file over the size limit was read", juce::String ((juce::int64) size));
+        else
+            require (juce::JSON::toString (fromFile) == juce::JSON::toString (fromText), "a file read otherwise than its text");
+
+        return fromFile;
     }
 
     // The path is the file of that name directly inside the folder, as JUCE's File sees it.

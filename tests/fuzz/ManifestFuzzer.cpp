@@ -7,19 +7,40 @@
 #include "ManifestContent.h"
 
 #include <cmath>
+#include <string>
 
 namespace
 {
     const juce::String chosenFolder = "/chosen";
     const juce::String productName = "Tester";
     const juce::String workingFolder = chosenFolder + "/" + productName;
+
+    // The scheme as libcurl reads it: the letters before "://", ASCII capitals aside. An address
+    // without "://" it would take for a host name or a file path, so it is no web address either.
+    bool namesWebScheme (const juce::String& url)
+    {
+        const auto text = url.toStdString();
+        const auto end = text.find ("://");
+
+        if (end == std::string::npos)
+            return false;
+
+        auto scheme = text.substr (0, end);
+
+        for (auto& c : scheme)
+            if (c >= 'A' && c <= 'Z')
+                c = (char) (c - 'A' + 'a');
+
+        return scheme == "http" || scheme == "https";
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace FuzzChecks;
 
-    const auto manifest = parseAsTheProgramDoes (data, size);
+    const auto manifest = readAsFile (data, size, 4 * 1024 * 1024, parseAsTheProgramDoes (data, size),
+                                      [] (const juce::File& file) { return InputChecks::parseJsonFile (file, ManifestContent::maxFileBytes); });
     const auto head = ManifestContent::readHead (manifest);
 
     if (head == ManifestContent::Head::outdated)
@@ -52,12 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         for (size_t j = 0; j < i; ++j)
             require (part.filename.toLowerCase() != list.parts[j].filename.toLowerCase(), "two parts of one file name", part.filename);
 
-        // libcurl takes the scheme from what comes before the first colon.
-        if (InputChecks::isWebAddress (part.url))
-        {
-            const auto scheme = part.url.upToFirstOccurrenceOf (":", false, false).toLowerCase();
-            require (scheme == "http" || scheme == "https", "a part fetched over another scheme than http or https", part.url);
-        }
+        require (ManifestContent::isFetchablePartAddress (part.url) == namesWebScheme (part.url),
+                 "a part address fetched over another scheme than http or https, or an http or https one refused", part.url);
     }
 
     require (sum == (__int128) list.totalBytes && sum <= ((__int128) 1 << 53), "a total that is not the sum of the sizes, or too large");

@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace FuzzChecks;
 
-    const auto settings = parseAsTheProgramDoes (data, size);
+    const auto settings = readAsFile (data, size, 1024 * 1024, parseAsTheProgramDoes (data, size),
+                                      [] (const juce::File& file) { return DownloaderSettings::readSettingsFile (file); });
     const bool usable = DownloaderSettings::areUsable (settings);
 
     // Read whatever they hold; the colours never fail.
