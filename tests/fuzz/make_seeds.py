@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seeds that are too large or too repetitive to keep in the repository.
+
+Usage: make_seeds.py <folder>    (writes <folder>/manifest/*.json and <folder>/settings/*.json)
+
+Each limit of the JSON check gets two seeds, for both targets:
+- one at the limit, which the check lets through;
+- one just past it, in a form whose excess the parser drops: the excess sits in the first of two
+  keys of one name ("1"), and the second replaces it. Should the check let it through, the parsed
+  result still looks within the limit. One change of either "1" (libFuzzer changes the digits of a
+  number in the input in place) keeps the excess, and the target sees it. No other digit is in
+  these texts, so that change always lands on a "1".
+"""
+
+import itertools
+import pathlib
+import string
+import sys
+
+DEPTH, VALUES, KEYS_PER_OBJECT, KEY_NAMES = 64, 200000, 256, 4096
+
+
+def names(count):
+    """Distinct key names without digits: "a", "b", ... "aa", "ab", ..."""
+    letters = string.ascii_letters
+    found = []
+    for length in itertools.count(1):
+        for letters_of_name in itertools.product(letters, repeat=length):
+            found.append("".join(letters_of_name))
+            if len(found) == count:
+                return found
+
+
+def obj(keys):
+    return "{" + ",".join('"%s":""' % key for key in keys) + "}"
+
+
+def objects_of(keys):
+    """The names spread over objects of at most the per-object limit, in one array."""
+    chunks = [keys[i:i + KEYS_PER_OBJECT] for i in range(0, len(keys), KEYS_PER_OBJECT)]
+    return "[" + ",".join(obj(chunk) for chunk in chunks) + "]"
+
+
+def hidden(value, before=""):
+    """The value under a key that a later key of the same name replaces."""
+    return '{' + before + '"1":' + value + ',"1":""}'
+
+
+def seeds():
+    yield "depth-64", "[" * DEPTH + "]" * DEPTH
+    # The object is one level, the arrays in it the other 64.
+    yield "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH)
+
+    yield "keys-256", obj(names(KEYS_PER_OBJECT))
+    yield "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)))
+
+    yield "names-4096", objects_of(names(KEY_NAMES))
+    # "0", "2" and "1" are three of the 4,097 names; a "1" changed to "0" or "2" adds none.
+    yield "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
+
+    # Two bytes a value: the array and 199,999 zeros.
+    yield "values-200000", "[" + ",".join(["0"] * (VALUES - 1)) + "]"
+    # The outer object, the array, the last "" and 199,998 empty arrays (no digits, three bytes each).
+    yield "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+
+    folder = pathlib.Path(sys.argv[1])
+    for target in ("manifest", "settings"):
+        (folder / target).mkdir(parents=True, exist_ok=True)
+        for name, text in seeds():
+            (folder / target / (name + ".json")).write_text(text)
+
+
+if __name__ == "__main__":
+    main()
