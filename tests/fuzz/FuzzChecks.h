@@ -58,13 +58,30 @@ namespace FuzzChecks
         }
     }
 
-    // The bytes as the program reads a file: through an input stream, which also decides the
-    // text's encoding. Then the program's own parse, after checking the check.
-    inline juce::var parseAsTheProgramDoes (const uint8_t* data, size_t size)
+    // The input written to a file and read back by the program's own reading of that file, which
+    // checks the text before it parses it. A file over the limit must be refused. Within it, the
+    // result must agree with what the check says of the same bytes read as text (through an input
+    // stream, which also decides the text's encoding), and stay within the limits.
+    template <typename ReadFile>
+    juce::var readAsTheProgramDoes (const uint8_t* data, size_t size, juce::int64 limit, ReadFile&& readFile)
     {
+        static const juce::TemporaryFile temporary (".json");
+        const auto& file = temporary.getFile();
+
+        auto* stream = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+        require (stream != nullptr && std::fwrite (data, 1, size, stream) == size && std::fclose (stream) == 0,
+                 "the input could not be written to a file", file.getFullPathName());
+
+        const auto parsed = readFile (file);
+
+        if ((juce::int64) size > limit)
+        {
+            require (parsed.isVoid(), "a file over the size limit was read", juce::String ((juce::int64) size));
+            return parsed;
+        }
+
         const auto text = juce::MemoryInputStream (data, size, false).readEntireStreamAsString();
         const auto verdict = InputChecks::checkJsonText (text);
-        const auto parsed = InputChecks::parseJsonText (text);
 
         if (verdict == InputChecks::JsonVerdict::safe)
         {
@@ -94,28 +111,6 @@ namespace FuzzChecks
         }
 
         return parsed;
-    }
-
-    // The input as a file, read through the program's own reading of that file: a file over the
-    // limit is refused, and one within it reads as its text did.
-    template <typename ReadFile>
-    juce::var readAsFile (const uint8_t* data, size_t size, juce::int64 limit, const juce::var& fromText, ReadFile&& readFile)
-    {
-        static const juce::TemporaryFile temporary (".json");
-        const auto& file = temporary.getFile();
-
-        auto* stream = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
-        require (stream != nullptr && std::fwrite (data, 1, size, stream) == size && std::fclose (stream) == 0,
-                 "the input could not be written to a file", file.getFullPathName());
-
-        const auto fromFile = readFile (file);
-
-        if ((juce::int64) size > limit)
-            require (fromFile.isVoid(), "a file over the size limit was read", juce::String ((juce::int64) size));
-        else
-            require (juce::JSON::toString (fromFile) == juce::JSON::toString (fromText), "a file read otherwise than its text");
-
-        return fromFile;
     }
 
     // The path is the file of that name directly inside the folder, as JUCE's File sees it.

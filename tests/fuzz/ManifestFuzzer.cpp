@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace FuzzChecks;
 
-    const auto manifest = readAsFile (data, size, 4 * 1024 * 1024, parseAsTheProgramDoes (data, size),
-                                      [] (const juce::File& file) { return InputChecks::parseJsonFile (file, ManifestContent::maxFileBytes); });
+    const auto manifest = readAsTheProgramDoes (data, size, 4 * 1024 * 1024, [] (const juce::File& file)
+                                                { return InputChecks::parseJsonFile (file, ManifestContent::maxFileBytes); });
     const auto head = ManifestContent::readHead (manifest);
 
     if (head == ManifestContent::Head::outdated)

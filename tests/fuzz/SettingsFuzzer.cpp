@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace FuzzChecks;
 
-    const auto settings = readAsFile (data, size, 1024 * 1024, parseAsTheProgramDoes (data, size),
-                                      [] (const juce::File& file) { return DownloaderSettings::readSettingsFile (file); });
+    const auto settings = readAsTheProgramDoes (data, size, 1024 * 1024, [] (const juce::File& file)
+                                                { return DownloaderSettings::readSettingsFile (file); });
     const bool usable = DownloaderSettings::areUsable (settings);
 
     // Read whatever they hold; the colours never fail.
