@@ -6,10 +6,10 @@ Usage: make_seeds.py <folder>    (writes <folder>/manifest/*.json and <folder>/s
 Each limit of the JSON check gets two seeds, for both targets:
 - one at the limit, which the check lets through;
 - one just past it, in a form whose excess the parser drops: the excess sits in the first of two
-  keys of one name ("1"), and the second replaces it. Should the check let it through, the parsed
-  result still looks within the limit. One change of either "1" (libFuzzer changes the digits of a
-  number in the input in place) keeps the excess, and the target sees it. No other digit is in
-  these texts, so that change always lands on a "1".
+  keys of one name, and the second replaces it. Should the check let it through, the parsed result
+  still looks within the limit. Any change to either name keeps the excess, and the target sees
+  it. The names are long runs of "1", so that most changes at a random place land on one, and no
+  other digit is in these texts, so that libFuzzer's change of a number in place always does.
 """
 
 import itertools
@@ -41,27 +41,28 @@ def objects_of(keys):
     return "[" + ",".join(obj(chunk) for chunk in chunks) + "]"
 
 
-def hidden(value, before=""):
+def hidden(value, before="", name="1"):
     """The value under a key that a later key of the same name replaces."""
-    return '{' + before + '"1":' + value + ',"1":""}'
+    return '{' + before + '"' + name + '":' + value + ',"' + name + '":""}'
 
 
 def seeds():
     yield "depth-64", "[" * DEPTH + "]" * DEPTH
     # The object is one level, the arrays in it the other 64.
-    yield "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH)
+    yield "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH, name="1" * 200)
 
     yield "keys-256", obj(names(KEYS_PER_OBJECT))
-    yield "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)))
+    yield "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
 
     yield "names-4096", objects_of(names(KEY_NAMES))
-    # "0", "2" and "1" are three of the 4,097 names; a "1" changed to "0" or "2" adds none.
+    # "0", "2" and "1" are three of the 4,097 names. Here only a "1" changed to "0" or "2" (as
+    # libFuzzer's change of a number mostly does) keeps the count: any other name would add one.
     yield "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
 
     # Two bytes a value: the array and 199,999 zeros.
     yield "values-200000", "[" + ",".join(["0"] * (VALUES - 1)) + "]"
     # The outer object, the array, the last "" and 199,998 empty arrays (no digits, three bytes each).
-    yield "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]")
+    yield "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]", name="1" * 30000)
 
 
 def main():
