@@ -31,14 +31,14 @@ def names(count):
                 return found
 
 
-def obj(keys):
-    return "{" + ",".join('"%s":""' % key for key in keys) + "}"
+def obj(keys, spaced=False):
+    return "{" + (", " if spaced else ",").join(('"%s": ""' if spaced else '"%s":""') % key for key in keys) + "}"
 
 
-def objects_of(keys):
+def objects_of(keys, spaced=False):
     """The names spread over objects of at most the per-object limit, in one array."""
     chunks = [keys[i:i + KEYS_PER_OBJECT] for i in range(0, len(keys), KEYS_PER_OBJECT)]
-    return "[" + ",".join(obj(chunk) for chunk in chunks) + "]"
+    return "[" + ",".join(obj(chunk, spaced) for chunk in chunks) + "]"
 
 
 def hidden(value, before="", name="1"):
@@ -54,14 +54,16 @@ def seeds():
     yield "keys-256", obj(names(KEYS_PER_OBJECT))
     yield "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
 
-    yield "names-4096", objects_of(names(KEY_NAMES))
+    # libFuzzer runs its seeds smallest first and keeps only those that reach code in a new way, so
+    # this one is the larger: should the check let both through, the hidden one must still be kept.
+    yield "names-4096", objects_of(names(KEY_NAMES), spaced=True)
     # "0", "2" and "1" are three of the 4,097 names. Here only a "1" changed to "0" or "2" (as
     # libFuzzer's change of a number mostly does) keeps the count: any other name would add one.
     yield "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
 
-    # Two bytes a value: the array and 199,999 zeros.
-    yield "values-200000", "[" + ",".join(["0"] * (VALUES - 1)) + "]"
-    # The outer object, the array, the last "" and 199,998 empty arrays (no digits, three bytes each).
+    # No seed of exactly 200,000 values: no single change adds one value to it, and at 400 KB it
+    # only slowed the rest. The outer object, the array, the last "" and 199,998 empty arrays (no
+    # digits, three bytes each).
     yield "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]", name="1" * 30000)
 
 
