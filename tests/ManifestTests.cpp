@@ -589,6 +589,39 @@ TEST_F (WrittenManifest, NoFileToReadIsReported)
     }
 }
 
+// The reader's own size limit, for a stored file that did not come through the request (which
+// stops an answer as it grows past 4 MiB): a file of exactly 4 MiB is read, a byte more is not.
+TEST_F (WrittenManifest, StoredFileIsReadOnlyUpToItsLimit)
+{
+    struct Case
+    {
+        const char* fault;
+        int size;
+        bool read;
+    };
+
+    const Case cases[] = {
+        { "a stored manifest of exactly 4 MiB not read", 4 * 1024 * 1024,     true },
+        { "a stored manifest a byte over 4 MiB read",    4 * 1024 * 1024 + 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        startRun (manifestUrl());
+
+        // Read, it stops at its part's name; unread, it is no manifest, and no answer has a status.
+        const juce::String start ("{\"files\": [{\"filename\": \"../escape\", \"filesize\": 1}]"), end ("}");
+        parse (start + juce::String::repeatedString (" ", c.size - start.length() - end.length()) + end);
+
+        auto* box = waitForAlert (c.read ? "JSON Error" : "Server Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), c.read ? "JSON response invalid. Please try again or contact " + supportSentence
+                                               : juce::String ("Server responded with error code: 0"));
+        endRun();
+    }
+}
+
 // A chosen folder that cannot be written to: told, with the folder's own name, and nothing made.
 TEST_F (WrittenManifest, ChosenFolderWithoutWriteAccessIsRefused)
 {
