@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the fuzz seeds that are too large or too repetitive to keep in the repository.
 
-Usage: make_seeds.py <folder>    (writes <folder>/manifest/*.json and <folder>/settings/*.json)
+Usage: make_seeds.py <folder>    (writes <folder>/<target>/<limit>/*.json, for both targets)
 
-Each limit of the JSON check gets two seeds, for both targets:
+Each limit of the JSON check gets its own folder, fuzzed on its own so that its seeds are changed
+often, with two seeds:
 - one at the limit, which the check lets through;
 - one just past it, in a form whose excess the parser drops: the excess sits in the first of two
   keys of one name, and the second replaces it. Should the check let it through, the parsed result
@@ -47,24 +48,24 @@ def hidden(value, before="", name="1"):
 
 
 def seeds():
-    yield "depth-64", "[" * DEPTH + "]" * DEPTH
+    yield "depth", "depth-64", "[" * DEPTH + "]" * DEPTH
     # The object is one level, the arrays in it the other 64.
-    yield "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH, name="1" * 200)
+    yield "depth", "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH, name="1" * 200)
 
-    yield "keys-256", obj(names(KEYS_PER_OBJECT))
-    yield "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
+    yield "keys", "keys-256", obj(names(KEYS_PER_OBJECT))
+    yield "keys", "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
 
     # libFuzzer runs its seeds smallest first and keeps only those that reach code in a new way, so
     # this one is the larger: should the check let both through, the hidden one must still be kept.
-    yield "names-4096", objects_of(names(KEY_NAMES), spaced=True)
+    yield "names", "names-4096", objects_of(names(KEY_NAMES), spaced=True)
     # "0", "2" and "1" are three of the 4,097 names. Here only a "1" changed to "0" or "2" (as
     # libFuzzer's change of a number mostly does) keeps the count: any other name would add one.
-    yield "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
+    yield "names", "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
 
-    # No seed of exactly 200,000 values: no single change adds one value to it, and at 400 KB it
-    # only slowed the rest. The outer object, the array, the last "" and 199,998 empty arrays (no
-    # digits, three bytes each).
-    yield "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]", name="1" * 30000)
+    # No seed of exactly 200,000 values: no single change adds one value to it. Here the outer
+    # object, the array, the last "" and 199,998 empty arrays (no digits, three bytes each), under
+    # names that make up two fifths of the text (within the 1 MiB of a settings file).
+    yield "values", "values-200001-hidden", hidden("[" + ",".join(["[]"] * (VALUES - 2)) + "]", name="1" * 200000)
 
 
 def main():
@@ -74,8 +75,9 @@ def main():
     folder = pathlib.Path(sys.argv[1])
     for target in ("manifest", "settings"):
         (folder / target).mkdir(parents=True, exist_ok=True)
-        for name, text in seeds():
-            (folder / target / (name + ".json")).write_text(text)
+        for limit, name, text in seeds():
+            (folder / target / limit).mkdir(exist_ok=True)
+            (folder / target / limit / (name + ".json")).write_text(text)
 
 
 if __name__ == "__main__":
