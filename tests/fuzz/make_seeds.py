@@ -3,10 +3,11 @@
 
 Usage: make_seeds.py <folder>    (writes <folder>/<target>/<limit>/*.json, for both targets)
 
-Each limit of the JSON check gets its own folder, fuzzed on its own so that its seeds are changed
-often, with two seeds:
-- one at the limit, which the check lets through;
-- one just past it, in a form whose excess the parser drops: the excess sits in the first of two
+Each limit of the JSON check gets two seeds:
+- one at the limit, which the check lets through, in the folder "at-limits" that is fuzzed with
+  the small seeds;
+- one just past it, in a folder of its own that is fuzzed alone, so that it is changed often. It
+  comes in a form whose excess the parser drops: the excess sits in the first of two
   keys of one name, and the second replaces it. Should the check let it through, the parsed result
   still looks within the limit. Any change to either name keeps the excess, and the target sees
   it. The names are long runs of "1", so that most changes at a random place land on one, and no
@@ -32,14 +33,14 @@ def names(count):
                 return found
 
 
-def obj(keys, spaced=False):
-    return "{" + (", " if spaced else ",").join(('"%s": ""' if spaced else '"%s":""') % key for key in keys) + "}"
+def obj(keys):
+    return "{" + ",".join('"%s":""' % key for key in keys) + "}"
 
 
-def objects_of(keys, spaced=False):
+def objects_of(keys):
     """The names spread over objects of at most the per-object limit, in one array."""
     chunks = [keys[i:i + KEYS_PER_OBJECT] for i in range(0, len(keys), KEYS_PER_OBJECT)]
-    return "[" + ",".join(obj(chunk, spaced) for chunk in chunks) + "]"
+    return "[" + ",".join(obj(chunk) for chunk in chunks) + "]"
 
 
 def hidden(value, before="", name="1"):
@@ -48,16 +49,14 @@ def hidden(value, before="", name="1"):
 
 
 def seeds():
-    yield "depth", "depth-64", "[" * DEPTH + "]" * DEPTH
+    yield "at-limits", "depth-64", "[" * DEPTH + "]" * DEPTH
     # The object is one level, the arrays in it the other 64.
     yield "depth", "depth-65-hidden", hidden("[" * DEPTH + "]" * DEPTH, name="1" * 200)
 
-    yield "keys", "keys-256", obj(names(KEYS_PER_OBJECT))
+    yield "at-limits", "keys-256", obj(names(KEYS_PER_OBJECT))
     yield "keys", "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
 
-    # libFuzzer runs its seeds smallest first and keeps only those that reach code in a new way, so
-    # this one is the larger: should the check let both through, the hidden one must still be kept.
-    yield "names", "names-4096", objects_of(names(KEY_NAMES), spaced=True)
+    yield "at-limits", "names-4096", objects_of(names(KEY_NAMES))
     # "0", "2" and "1" are three of the 4,097 names. Here only a "1" changed to "0" or "2" (as
     # libFuzzer's change of a number mostly does) keeps the count: any other name would add one.
     yield "names", "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
