@@ -7,7 +7,8 @@ Each limit of the JSON check gets two seeds:
 - one at the limit, which the check lets through, in the folder "at-limits" that is fuzzed with
   the small seeds;
 - one just past it, in a folder of its own that is fuzzed alone, so that it is changed often. It
-  comes in a form whose excess the parser drops: the excess sits in the first of two
+  comes in a form whose excess the parser drops (for the key names, see below): the excess sits
+  in the first of two
   keys of one name, and the second replaces it. Should the check let it through, the parsed result
   still looks within the limit. Any change to either name keeps the excess, and the target sees
   it. The names are long runs of "1", so that most changes at a random place land on one, and no
@@ -57,9 +58,13 @@ def seeds():
     yield "keys", "keys-257-hidden", hidden(obj(names(KEYS_PER_OBJECT + 1)), name="1" * 2000)
 
     yield "at-limits", "names-4096", objects_of(names(KEY_NAMES))
-    # "0", "2" and "1" are three of the 4,097 names. Here only a "1" changed to "0" or "2" (as
-    # libFuzzer's change of a number mostly does) keeps the count: any other name would add one.
-    yield "names", "names-4097-hidden", hidden(objects_of(names(KEY_NAMES + 1 - 3)), before='"0":"","2":"",')
+    # Here no second key can hide the excess: any name that a change gives would add one more. So
+    # one long name is written twice, plainly and as escapes: the check counts 4,097 names as
+    # written, the parser 4,096. A change to either form makes them two names, and the count stays.
+    # The escapes come last, so that libFuzzer's change of a number in place lands in them.
+    long_name = "".join(itertools.islice(itertools.cycle(string.ascii_letters), 2000))
+    escaped = "".join("\\u%04x" % ord(c) for c in long_name)
+    yield "names", "names-4097-hidden", "[" + objects_of(names(KEY_NAMES - 1) + [long_name])[1:-1] + ',{"' + escaped + '":""}]'
 
     # No seed of exactly 200,000 values: no single change adds one value to it. Here the outer
     # object, the array, the last "" and 199,998 empty arrays (no digits, three bytes each), under
