@@ -8,11 +8,11 @@ Each limit of the JSON check gets two seeds:
   the small seeds;
 - one just past it, in a folder of its own that is fuzzed alone, so that it is changed often. It
   comes in a form whose excess the parser drops (for the key names, see below): the excess sits
-  in the first of two
-  keys of one name, and the second replaces it. Should the check let it through, the parsed result
-  still looks within the limit. Any change to either name keeps the excess, and the target sees
-  it. The names are long runs of "1", so that most changes at a random place land on one, and no
-  other digit is in these texts, so that libFuzzer's change of a number in place always does.
+  in the first of two keys of one name, and the second replaces it. Should the check let it
+  through, the parsed result still looks within the limit. Any change to either name keeps the
+  excess, and the target sees it. The names are long runs of "1", so that most changes at a random
+  place land on one, and no other digit is in these texts, so that libFuzzer's change of a number
+  in place always does.
 """
 
 import itertools
