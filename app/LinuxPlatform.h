@@ -35,4 +35,21 @@ namespace LinuxPlatform
     // buffer with every read; above glibc's mmap threshold each resize maps and unmaps memory, which
     // cost several times the transfer itself.
     void keepTransferBuffersInHeap();
+
+    // Ctrl+C (SIGINT) ends the program the way its close button does: onInterrupt runs on the message
+    // thread. JUCE's own handler lets the signal interrupt whatever call a thread is in, and JUCE's
+    // curl layer never recovers from an interrupted wait (it spins for ever). So the signal is blocked
+    // in every thread and read from a descriptor that the message loop watches instead. Make this
+    // before any thread starts: threads inherit the block. Programs this one starts get SIGINT back.
+    class InterruptWatcher final
+    {
+    public:
+        explicit InterruptWatcher (std::function<void()> onInterrupt);
+        ~InterruptWatcher();
+
+    private:
+        int descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (InterruptWatcher)
+    };
 }
