@@ -4,7 +4,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 using namespace TestSupport;
@@ -132,6 +134,43 @@ TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
         readAndCheck (folder, c.content, usable);
         EXPECT_EQ (usable, c.usable) << c.fault;
     }
+}
+
+// A settings file that is no regular file is unusable, and found so at once. A link to a usable
+// file is followed: a bundle may link its settings from elsewhere.
+TEST (Settings, OnlyARegularFileIsRead)
+{
+    TemporaryFolder folder;
+    const auto settingsFile = folder.file.getChildFile ("settings.json");
+    const auto elsewhere = folder.file.getChildFile ("elsewhere.json");
+    ASSERT_TRUE (elsewhere.replaceWithText (settingsText()));
+
+    struct Case
+    {
+        const char* fault;
+        std::function<bool()> make;     // puts it in place of settings.json
+        bool usable;
+    };
+
+    const Case cases[] = {
+        { "a FIFO waited on",                 [&] { return makeFifo (settingsFile); }, false },
+        { "a link to a usable file refused",  [&] { return symlink (elsewhere.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()) == 0; }, true },
+        { "a folder read",                    [&] { return settingsFile.createDirectory().wasOk(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove (settingsFile.getFullPathName().toStdString());
+        ASSERT_TRUE (c.make()) << c.fault;
+
+        bool usable = ! c.usable;
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([&] { usable = DownloaderSettings::areUsable (DownloaderSettings::readSettingsFile (settingsFile)); },
+                                                   settingsFile)) << c.fault << ": the read waited";
+        EXPECT_EQ (usable, c.usable) << c.fault;
+    }
+
+    // A device that never ends, in place of the file.
+    EXPECT_FALSE (DownloaderSettings::areUsable (DownloaderSettings::readSettingsFile (juce::File ("/dev/zero"))));
 }
 
 TEST (Settings, UsableFileIsReadAsWritten)
