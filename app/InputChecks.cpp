@@ -1,5 +1,10 @@
 #include "InputChecks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <unordered_set>
@@ -422,16 +427,65 @@ namespace InputChecks
         return juce::JSON::parse (text);
     }
 
+    namespace
+    {
+        // An open descriptor, closed when it goes.
+        struct FileDescriptor
+        {
+            explicit FileDescriptor (int descriptor) : fd (descriptor) {}
+            ~FileDescriptor()                                          { if (fd >= 0) close (fd); }
+
+            const int fd;
+
+            JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
+        };
+
+        // The content of a regular file of at most maxBytes, read through one descriptor, so that
+        // what is checked is what is read. JUCE's streams open a FIFO with a plain open, which waits
+        // for a writer, and read a device such as /dev/zero for ever: so the file is opened without
+        // waiting, refused unless it is a regular file (a link to one is followed), and read no
+        // further than one byte past the limit, whatever size it announces (a file can grow while
+        // it is read, and files in /proc announce 0).
+        bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryOutputStream& content)
+        {
+            const FileDescriptor input (open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
+
+            if (input.fd < 0 || fstat (input.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+                return false;
+
+            content.preallocate ((size_t) info.st_size + 1);
+            char buffer[65536];
+
+            for (juce::int64 total = 0; total <= maxBytes;)
+            {
+                const auto wanted = (size_t) juce::jmin ((juce::int64) sizeof (buffer), maxBytes + 1 - total);
+                const auto got = read (input.fd, buffer, wanted);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0)
+                    return false;
+
+                if (got == 0)
+                    return true;
+
+                content.write (buffer, (size_t) got);
+                total += got;
+            }
+
+            return false;
+        }
+    }
+
     juce::var parseJsonFile (const juce::File& file, juce::int64 maxBytes)
     {
-        if (! file.existsAsFile() || file.getSize() > maxBytes)
+        juce::MemoryOutputStream content;
+
+        if (! readRegularFile (file, maxBytes, content))
             return {};
 
-        juce::FileInputStream stream (file);
-
-        if (! stream.openedOk())
-            return {};
-
-        return parseJsonText (stream.readEntireStreamAsString());
+        return parseJsonText (content.toString());
     }
 }

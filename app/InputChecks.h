@@ -46,7 +46,9 @@ namespace InputChecks
     // Parses text that passes the checks above; anything else gives a void value.
     juce::var parseJsonText (const juce::String& text);
 
-    // Reads and parses a JSON file. A missing file, one larger than maxBytes, or one whose text
-    // fails the checks or does not parse gives a void value.
+    // Reads and parses a JSON file. A missing file, anything but a regular file (a FIFO, a device, a
+    // folder; a link to a regular file is followed), one longer than maxBytes, or one whose text
+    // fails the checks or does not parse gives a void value. It never waits for a writer, and never
+    // reads more than maxBytes + 1 bytes.
     juce::var parseJsonFile (const juce::File& file, juce::int64 maxBytes);
 }

@@ -1,8 +1,15 @@
 #include "InputChecks.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
 
 using InputChecks::JsonVerdict;
+using TestSupport::TemporaryFolder;
+using TestSupport::endsWithoutWaitingForAWriter;
+using TestSupport::makeFifo;
 
 namespace
 {
@@ -208,23 +215,62 @@ TEST (InputChecks, ManyPartsAreReadWhole)
     EXPECT_EQ (manifest["sku"].toString(), "studio");
 }
 
-TEST (InputChecks, ParsedFilesMustExistAndFitTheirSize)
+// Only a regular file within its limit is read: never anything that would make the reader wait for
+// a writer, or read without end.
+TEST (InputChecks, ParsedFilesAreRegularFilesWithinTheirLimit)
 {
-    const auto folder = juce::File::createTempFile ("checks");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("a.json");
+    TemporaryFolder folder;
+    const auto path = [&folder] (const char* name) { return folder.file.getChildFile (name); };
+    const auto link = [] (const juce::File& target, const juce::File& name)
+    {
+        return symlink (target.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()) == 0;
+    };
 
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 100).isVoid()) << "a missing file read";
+    ASSERT_TRUE (path ("a.json").replaceWithText ("{\"a\": 1}"));      // 8 bytes
+    ASSERT_TRUE (path ("deep.json").replaceWithText ("{\"a\": " + nestedArrays (65) + "}"));
+    ASSERT_TRUE (makeFifo (path ("fifo.json")));
+    ASSERT_TRUE (link (path ("a.json"), path ("link.json")));
+    ASSERT_TRUE (link (path ("fifo.json"), path ("link-to-fifo.json")));
+    ASSERT_TRUE (link (path ("missing.json"), path ("dangling.json")));
 
-    ASSERT_TRUE (file.replaceWithText ("{\"a\": 1}"));
-    EXPECT_EQ ((int) InputChecks::parseJsonFile (file, 8)["a"], 1) << "a file of exactly the size refused";
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 7).isVoid()) << "a file over the size read";
+    // A regular file that announces 0 bytes and holds 8 for every page of the address space.
+    const juce::File endless ("/proc/self/pagemap");
+    ASSERT_TRUE (endless.existsAsFile());
+    ASSERT_EQ (endless.getSize(), 0);
 
-    ASSERT_TRUE (file.replaceWithText ("{\"a\": " + nestedArrays (65) + "}"));
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 1000).isVoid()) << "a file that nests too deeply parsed";
+    struct Case
+    {
+        const char* fault;
+        juce::File file;
+        juce::int64 maxBytes;
+        std::optional<int> a;      // the value of "a" read, none: nothing read
+    };
 
-    EXPECT_TRUE (InputChecks::parseJsonFile (folder, 1000).isVoid()) << "a folder read as a file";
-    folder.deleteRecursively();
+    const Case cases[] = {
+        { "a file of exactly the limit refused",                 path ("a.json"),            8,    1 },
+        { "a file one byte over the limit read",                 path ("a.json"),            7,    std::nullopt },
+        { "a link to a regular file not followed",               path ("link.json"),         8,    1 },
+        { "a file that nests too deeply parsed",                 path ("deep.json"),         1000, std::nullopt },
+        { "a missing file read",                                 path ("missing.json"),      100,  std::nullopt },
+        { "a dangling link read",                                path ("dangling.json"),     100,  std::nullopt },
+        { "a folder read as a file",                             folder.file,                100,  std::nullopt },
+        { "a FIFO that no one writes to waited on",              path ("fifo.json"),         100,  std::nullopt },
+        { "a link to such a FIFO waited on",                     path ("link-to-fifo.json"), 100,  std::nullopt },
+        { "/dev/zero read until the memory ran out",             juce::File ("/dev/zero"),   100,  std::nullopt },
+        { "a file longer than it announces read to its end",    endless,                    1023, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([&] { parsed = InputChecks::parseJsonFile (c.file, c.maxBytes); }, c.file))
+            << c.fault << ": the read waited";
+
+        if (c.a.has_value())
+            EXPECT_EQ ((int) parsed["a"], *c.a) << c.fault;
+        else
+            EXPECT_TRUE (parsed.isVoid()) << c.fault;
+    }
 }
 
 TEST (InputChecks, OnlyHttpAndHttpsAreWebAddresses)

@@ -589,6 +589,34 @@ TEST_F (WrittenManifest, NoFileToReadIsReported)
     }
 }
 
+// Something at the manifest's path that is no regular file gets the notice of an unreadable
+// manifest, at once. Without a transfer there is no status, so the notice names code 0.
+TEST_F (WrittenManifest, NoRegularFileIsReadAsTheManifest)
+{
+    const auto fifo = temp.file.getChildFile ("TesterDownloader.json");
+
+    for (const auto& path : { juce::File ("/dev/zero"), fifo })
+    {
+        SCOPED_TRACE (path.getFullPathName());
+        startRun (manifestUrl());
+
+        if (path == fifo)
+        {
+            ASSERT_TRUE (makeFifo (fifo));
+        }
+
+        inspector->setManifestFilePath (path.getFullPathName());
+        inspector->startTimer (MainComponentInspector::alertTimerId, 10);
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([this] { inspector->parseDownloadFile(); }, path)) << "the read waited";
+
+        EXPECT_EQ (inspector->state(), NoticePending);
+        auto* box = waitForAlert ("Server Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), "Server responded with error code: 0");
+        EXPECT_FALSE (workingFolder().exists());
+    }
+}
+
 // A chosen folder that cannot be written to: told, with the folder's own name, and nothing made.
 TEST_F (WrittenManifest, ChosenFolderWithoutWriteAccessIsRefused)
 {
