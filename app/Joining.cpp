@@ -2,6 +2,7 @@
 #include "LinuxPlatform.h"
 
 #include <filesystem>
+#include <set>
 
 namespace
 {
@@ -44,6 +45,28 @@ void MainComponent::combineFiles()
 
     setProgressValue (0.0);
 
+    const auto reportFailure = [this]
+    {
+        showError ("File Combination Error", "An error occured during file combination. Please start the Downloader again.");
+    };
+
+    // Names that the manifest keeps apart can be one file where the volume folds them (an exFAT
+    // stick takes "Ä.dmg" and "ä.dmg" for one name): the second part then overwrote the first
+    // after it was verified, and the join would hand over a corrupted installer of the right size.
+    std::set<LinuxPlatform::FileIdentity> partFiles;
+
+    for (const auto& part : toJoin)
+    {
+        if (const auto identity = LinuxPlatform::getFileIdentity (part.file.getFullPathName()))
+        {
+            if (! partFiles.insert (*identity).second)
+            {
+                reportFailure();
+                return;
+            }
+        }
+    }
+
     for (const auto& part : toJoin)
     {
         if (shuttingDown)
@@ -57,6 +80,15 @@ void MainComponent::combineFiles()
 
         if (! joinedFile.existsAsFile())
             joinedFile.create();
+
+        // Nor may the joined file be one of the parts: the join would append into a part's own file.
+        const auto joinedIdentity = LinuxPlatform::getFileIdentity (joinedFile.getFullPathName());
+
+        if (joinedIdentity.has_value() && partFiles.count (*joinedIdentity) > 0)
+        {
+            reportFailure();
+            return;
+        }
 
         {
             juce::FileInputStream input (part.file);
@@ -72,7 +104,7 @@ void MainComponent::combineFiles()
 
     if (! joinedFile.existsAsFile() || joinedFile.getSize() != expectedSize)
     {
-        showError ("File Combination Error", "An error occured during file combination. Please start the Downloader again.");
+        reportFailure();
         return;
     }
 
