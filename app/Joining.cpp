@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 #include "LinuxPlatform.h"
+#include "ManifestContent.h"
 
 #include <filesystem>
 #include <set>
@@ -138,7 +139,7 @@ void MainComponent::combineFiles()
 
 juce::File MainComponent::getJoinedFile() const
 {
-    juce::StringArray partNames;
+    std::set<juce::String> partNames;
     juce::String folder, name;
     {
         const std::lock_guard<std::mutex> lock (runMutex);
@@ -146,12 +147,13 @@ juce::File MainComponent::getJoinedFile() const
         name = installerFileName + ".joined";
 
         for (auto* part : parts)
-            partNames.add (part->filename);
+            partNames.insert (ManifestContent::fileNameKey (part->filename));
     }
 
-    // The installer is joined under a name no part has: a single part is often named like the
-    // installer itself, and joining into it, or deleting it as a leftover, would destroy it.
-    // Nor is it joined through a link or into anything but a plain file: the join appends.
+    // The installer is joined under a name no part has, capitals aside as the duplicate rule
+    // sees them: a single part is often named like the installer itself, and joining into it, or
+    // deleting it as a leftover, would destroy it. Nor is it joined through a link or into
+    // anything but a plain file: the join appends.
     const auto isUsable = [&folder] (const juce::String& candidate)
     {
         std::error_code error;
@@ -161,7 +163,7 @@ juce::File MainComponent::getJoinedFile() const
             || type == std::filesystem::file_type::none;      // cannot tell: the join itself will fail
     };
 
-    while (partNames.contains (name) || ! isUsable (name))
+    while (partNames.count (ManifestContent::fileNameKey (name)) > 0 || ! isUsable (name))
         name += ".joined";
 
     return juce::File (folder + "/" + name);

@@ -549,6 +549,8 @@ TEST_F (Joining, NamesOfOneFileAreNeverJoinedAsTwo)
           "Ä.dmg",      "Ä.dmg.001",      "ä.dmg.002",         "ä.dmg.002",         "Ä.dmg.001",         false },
         { "the join appended into a part that is the joined file",
           "Ä.dmg",      "Ä.dmg.001",      "ä.dmg.joined",      "Ä.dmg.joined",      "ä.dmg.joined",      false },
+        { "the joined file took the name of a part that differs only in capitals",
+          "Tester.dmg", "Tester.dmg.001", "TESTER.DMG.JOINED", "Tester.dmg.joined", "TESTER.DMG.JOINED", true  },
     };
 
     const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
