@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 
@@ -614,6 +615,53 @@ TEST_F (Joining, NamesOfOneFileAreNeverJoinedAsTwo)
     }
 }
 
+// Joining never starts over a join that has begun on another thread, or over the finished run:
+// parts, joined file and installer stay as that join leaves them.
+TEST_F (Joining, JoiningNeverStartsOverAJoinThatHasBegunOrEnded)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (5000, 1), makeBytes (3000, 2) };
+
+    {
+        SCOPED_TRACE ("joining again over Done found the parts gone and raised the combination error over the finished run");
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+        ASSERT_EQ (inspector->state(), Done);
+        const auto quitsBefore = TestApplication::get().quitRequests.load();
+
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Done);
+        EXPECT_EQ (inspector->combinedBytes(), (juce::int64) concatenation (contents).getSize());
+        EXPECT_TRUE (holds (installer(), concatenation (contents)));
+        drainMessageQueue();
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+
+        // The next tick still opens the installer and ends the run.
+        inspector->timerCallback (MainComponentInspector::uiTimerId);
+        EXPECT_GT (TestApplication::get().quitRequests.load(), quitsBefore) << "the finished run was not ended";
+    }
+
+    {
+        SCOPED_TRACE ("a second join ran beside the one that has begun");
+        installer().deleteFile();
+        startRun();
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->setState (Combining);        // as the join on another thread leaves it
+
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Combining);
+        EXPECT_EQ (inspector->combinedBytes(), 0);
+        EXPECT_EQ (inspector->finishedFilePath(), juce::String());
+        EXPECT_FALSE (installer().exists());
+        EXPECT_TRUE (holds (working.getChildFile ("p0"), contents[0]));
+        EXPECT_TRUE (holds (working.getChildFile ("p1"), contents[1]));
+        EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "a joined file was begun";
+        drainMessageQueue();
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -754,6 +802,41 @@ TEST_F (JoiningRoad, JoinRunsOnceWhenTheLastPartOvertakesAHeldReport)
     ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore
                                          && ! commands.calls ("xdg-open").isEmpty(); }));
     EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ installer().getFullPathName() }));
+    EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+// Both reports are held right after their parts were counted: the first part's, then the last
+// part's, fetched meanwhile by the watchdog. Only the report that completed the count joins: the
+// first one, let go, returns without joining, and the join waits for the last one.
+TEST_F (JoiningRoad, OnlyTheReportThatCompletesTheCountJoins)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (2000, 2) };
+    const auto gates = std::make_shared<std::array<Gate, 2>>();
+    const juce::ScopeGuard letGo { [gates] { for (auto& gate : *gates) gate.open(); } };
+
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), entry ("Tester.dmg.002", contents[1]) },
+                [gates] (MainComponentInspector& probe)
+                {
+                    probe.pauseAfterPartCounted ([gates] (int index) { (*gates)[(size_t) index].waitHere(); });
+                });
+
+    ASSERT_TRUE (pumpUntil ([&] { return (*gates)[0].hasBeenReached() && (*gates)[1].hasBeenReached(); }));
+    EXPECT_EQ (inspector->partsVerified(), 2);
+
+    // The first report goes on and returns; its transfer is let go only after that.
+    (*gates)[0].open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->part (0).task == nullptr; }));
+
+    EXPECT_NE (inspector->state(), Combining) << "a report that did not complete the count joined";
+    EXPECT_NE (inspector->state(), Done) << "a report that did not complete the count joined";
+    EXPECT_EQ (inspector->combinedBytes(), 0);
+    EXPECT_FALSE (installer().exists());
+
+    (*gates)[1].open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; }));
+    EXPECT_EQ (inspector->combinedBytes(), (juce::int64) concatenation (contents).getSize());
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
     EXPECT_TRUE (visibleAlerts().isEmpty());
 }
 
