@@ -206,6 +206,16 @@ namespace LinuxPlatform
         return ok;
     }
 
+    std::optional<FileIdentity> getFileIdentity (const juce::String& path)
+    {
+        struct stat info {};
+
+        if (path.isEmpty() || stat (path.toRawUTF8(), &info) != 0)
+            return std::nullopt;
+
+        return FileIdentity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+    }
+
     void keepTransferBuffersInHeap()
     {
         // Setting both turns off glibc's sliding thresholds. 8 MiB is far above any receive buffer;

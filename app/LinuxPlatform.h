@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 // The few calls that go past JUCE to the desktop. On Linux JUCE's own versions of these
 // misreport the pressed button or pass their argument through /bin/sh.
@@ -30,6 +32,20 @@ namespace LinuxPlatform
     // (a file, a folder, a link, even a dangling one) already has that name. True only when every
     // byte is written and on disk; on failure the new file, and only it, is removed again.
     bool copyToNewFile (const juce::String& sourcePath, const juce::String& targetPath);
+
+    // Which file a path names: its volume and its number there. Two paths name one file exactly when
+    // their identities are equal, whatever the volume makes of the names (a FAT or exFAT stick takes
+    // "ä" and "Ä" for one name). JUCE's File::getFileIdentifier gives the number alone.
+    struct FileIdentity
+    {
+        juce::uint64 device = 0, inode = 0;
+
+        bool operator< (const FileIdentity& other) const    { return std::tie (device, inode) < std::tie (other.device, other.inode); }
+        bool operator== (const FileIdentity& other) const   { return device == other.device && inode == other.inode; }
+    };
+
+    // The identity of the file at a path, links followed; nothing when there is no file to ask.
+    std::optional<FileIdentity> getFileIdentity (const juce::String& path);
 
     // Keeps the transfers' receive buffers inside the heap. JUCE's curl stream grows and shrinks its
     // buffer with every read; above glibc's mmap threshold each resize maps and unmaps memory, which

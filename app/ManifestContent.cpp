@@ -61,7 +61,7 @@ namespace ManifestContent
                 return {};
 
             // A second part of the same name would overwrite the first once it was verified.
-            if (! namesSeen.insert (part.filename.toLowerCase()).second)
+            if (! namesSeen.insert (fileNameKey (part.filename)).second)
                 return {};
 
             // Whole numbers up to maxBytes: the sum is exact, and checked before it could grow further.
@@ -88,5 +88,10 @@ namespace ManifestContent
     juce::int64 spaceRequired (juce::int64 totalBytes, juce::int64 presentBytes)
     {
         return 2 * (totalBytes - presentBytes);
+    }
+
+    juce::String fileNameKey (const juce::String& filename)
+    {
+        return filename.toLowerCase();
     }
 }

@@ -139,6 +139,12 @@ struct MainComponentInspector
         component.currentPart = n;
     }
 
+    void setInstallerFileName (const juce::String& name)
+    {
+        const std::lock_guard<std::mutex> lock (component.runMutex);
+        component.installerFileName = name;
+    }
+
     void setFinishedFilePath (const juce::String& path)
     {
         const std::lock_guard<std::mutex> lock (component.runMutex);
