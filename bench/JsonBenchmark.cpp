@@ -141,7 +141,8 @@ namespace
     // most repeats of one of them: an ordered set or a sorted pool compares them whole at every step.
     void alikeNames (juce::MemoryOutputStream& out)
     {
-        const auto prefix = std::string (48, 'n');
+        const int keys = (InputChecks::maxJsonValues - 1) / (InputChecks::maxJsonKeysPerObject + 1) * InputChecks::maxJsonKeysPerObject;
+        const auto prefix = std::string ((size_t) (maxTextBytes / keys - 10), 'n');   // 4 digits, "":0, and room
         std::vector<std::string> names;
 
         for (int i = 0; i < InputChecks::maxJsonKeyNames; ++i)
