@@ -1,8 +1,8 @@
 #include "InputChecks.h"
 
 #include <climits>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace InputChecks
@@ -400,7 +400,10 @@ namespace InputChecks
 
             TextPointer p;
             std::vector<Container> open;
-            std::unordered_set<std::string_view> keyNames;
+            // Ordered, not hashed: a hash with a fixed seed lets a text put every name in one bucket
+            // and walk it for each key. Here a lookup is a dozen comparisons, each no longer than
+            // the name that the text spells out for it.
+            std::set<std::string_view> keyNames;
             int values = 0;
         };
     }
