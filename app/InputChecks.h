@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // Checks on text that comes from outside: the settings file and the server's manifest.
 namespace InputChecks
 {
@@ -32,6 +34,13 @@ namespace InputChecks
     JsonVerdict checkJsonText (const juce::String& text);
 
     inline bool isJsonSafeToParse (const juce::String& text)   { return checkJsonText (text) == JsonVerdict::safe; }
+
+    // The number a text begins with, as juce::String::getDoubleValue reads it (blanks, a sign, then
+    // digits with a point and an exponent, or "nan" or "inf"; a text that begins otherwise reads as
+    // 0), and as the JSON parser would hold the same number: a whole number exactly, as a 64-bit
+    // integer, anything else as JUCE's double. Nothing where that reading would overflow: the
+    // checks on a JSON number apply.
+    std::optional<juce::var> readLeadingNumber (const juce::String& text);
 
     // A JSON object: JUCE's var also calls an array an object, which a JSON reader must not.
     bool isJsonObject (const juce::var& value);

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <cmath>
+
 using InputChecks::JsonVerdict;
 using TestSupport::TemporaryFolder;
 using TestSupport::endsWithoutWaitingForAWriter;
@@ -200,6 +202,71 @@ TEST (InputChecks, JsonTextIsJudgedAsJucesParserReadsIt)
         if (c.expected != JsonVerdict::safe)
         {
             EXPECT_TRUE (InputChecks::parseJsonText (c.text).isVoid());
+        }
+    }
+}
+
+// The number a text begins with, as JUCE reads it, but a whole number exactly and nothing where
+// JUCE's reading would overflow.
+TEST (InputChecks, LeadingNumberOfATextIsReadSafelyAndWholeNumbersExactly)
+{
+    enum class Read { nothing, whole, asJuceReadsIt };
+
+    struct Case
+    {
+        const char* fault;
+        juce::String text;
+        Read expected;
+        juce::int64 whole = 0;
+    };
+
+    const Case cases[] = {
+        { "a whole number not read exactly",                 "9007199254740993",       Read::whole, 9007199254740993 },
+        { "the largest 64-bit number refused",               "9223372036854775807",    Read::whole, 9223372036854775807 },
+        { "blanks before the number or text after it not skipped", " \t 12abc",        Read::whole, 12 },
+        { "a sign not read",                                 "-12",                    Read::whole, -12 },
+        { "a plus not read",                                 "+12 ",                   Read::whole, 12 },
+        { "a whole number past 64 bits read (it wraps)",     "18446744073709551617",   Read::nothing },
+        { "an exponent past an int read (signed overflow)",  "1e2147483648",           Read::nothing },
+        { "an exponent that wraps to 1 read",                "1e4294967297",           Read::nothing },
+        { "a negative exponent past an int read",            "-1.5E-2147483648",       Read::nothing },
+        { "digits beyond 18 not added to the exponent",      "1234567890123456789e2147483647", Read::nothing },
+        { "the largest exponent an int holds refused",       "1e2147483647",           Read::asJuceReadsIt },
+        { "a fraction and an exponent not read as JUCE does", "1.5e3",                 Read::asJuceReadsIt },
+        { "a point at the end not read as JUCE does",        "12.",                    Read::asJuceReadsIt },
+        { "an exponent without digits not left aside",       "7e+x",                   Read::asJuceReadsIt },
+        { "an exponent without a number before it read",     "e99999999999",           Read::asJuceReadsIt },
+        { "a point alone not read as 0",                     ".e99999999999",          Read::asJuceReadsIt },
+        { "nan not read as JUCE does",                       "NaN",                    Read::asJuceReadsIt },
+        { "inf not read as JUCE does",                       "-inf",                   Read::asJuceReadsIt },
+        { "a text without a number not read as 0",           "none",                   Read::asJuceReadsIt },
+        { "an empty text not read as 0",                     "",                       Read::asJuceReadsIt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto number = InputChecks::readLeadingNumber (c.text);
+
+        if (c.expected == Read::nothing)
+        {
+            EXPECT_FALSE (number.has_value());
+            continue;
+        }
+
+        ASSERT_TRUE (number.has_value());
+
+        if (c.expected == Read::whole)
+        {
+            ASSERT_TRUE (number->isInt64());
+            EXPECT_EQ ((juce::int64) *number, c.whole);
+        }
+        else
+        {
+            ASSERT_TRUE (number->isDouble());
+            const auto expected = c.text.getDoubleValue();
+            const auto read = (double) *number;
+            EXPECT_TRUE (read == expected || (std::isnan (read) && std::isnan (expected))) << read << " for " << expected;
         }
     }
 }
