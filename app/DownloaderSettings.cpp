@@ -14,15 +14,16 @@ namespace DownloaderSettings
             return object != nullptr && object->hasProperty (key);
         }
 
-        // Read as text, an object would give its address and true would give "1"; null is the
-        // empty text.
+        // Any value reads as its text: a number as JUCE writes it, true as "1", null as the empty
+        // text. Only an object ("Object 0x" and its address) or an array ("[Array]") reads as
+        // something no company, product, address or extension could be named.
         bool holdsText (const juce::var& value, const char* key)
         {
             if (! holds (value, key))
                 return false;
 
             const auto& text = value[key];
-            return text.isString() || text.isVoid();
+            return ! text.isObject() && ! text.isArray();
         }
     }
 

@@ -11,8 +11,8 @@ namespace DownloaderSettings
     // The parsed file, or void when it is missing, unreadable, too large, too deep or not JSON.
     juce::var readSettingsFile (const juce::File& file);
 
-    // Every required key present, every required text a JSON text (or null, the empty text), and a
-    // product name and installer extension that can name files.
+    // Every required key present, no required text an object or an array (any other value reads as
+    // its text), and a product name and installer extension that can name files.
     bool areUsable (const juce::var& settings);
 
     // The colour rule: nine characters, "#" first, a non-zero alpha; otherwise the default.

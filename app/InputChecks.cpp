@@ -1,14 +1,120 @@
 #include "InputChecks.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace InputChecks
 {
     namespace
     {
+        using TextPointer = juce::String::CharPointerType;
+
+        // Digits summed into a 64-bit number, as JUCE's JSON parser sums a whole number; false where
+        // the sum would overflow. Stops at the first character that is not a digit.
+        bool readWholeNumber (TextPointer& p, juce::int64& whole)
+        {
+            whole = 0;
+
+            for (;;)
+            {
+                const auto digit = (int) *p - '0';
+
+                if (digit < 0 || digit > 9)
+                    return true;
+
+                if (__builtin_mul_overflow (whole, 10, &whole) || __builtin_add_overflow (whole, digit, &whole))
+                    return false;
+
+                ++p;
+            }
+        }
+
+        // juce::CharacterFunctions::readDoubleValue after the sign: only its exponent, held in an int,
+        // can overflow. False where it would.
+        bool readDecimalNumber (TextPointer& p)
+        {
+            constexpr int maxSignificantDigits = 18;
+            int significantDigits = 0;
+            juce::int64 extraExponent = 0;
+            bool pointFound = false, digitFound = false;
+
+            for (;;)
+            {
+                if (p.isDigit())
+                {
+                    const auto digit = (int) p.getAndAdvance() - '0';
+                    digitFound = true;
+
+                    if (significantDigits >= maxSignificantDigits)
+                    {
+                        if (! pointFound)
+                            ++extraExponent;
+
+                        continue;
+                    }
+
+                    if (! pointFound && significantDigits == 0 && digit == 0)
+                        continue;
+
+                    ++significantDigits;
+                }
+                else if (! pointFound && *p == '.')
+                {
+                    ++p;
+                    pointFound = true;
+                }
+                else
+                {
+                    break;
+                }
+            }
+
+            // Without a digit JUCE reads 0 and never looks at an exponent.
+            if (digitFound && (*p == 'e' || *p == 'E'))
+            {
+                const auto startOfExponent = p;
+                bool negative = false;
+
+                switch (*++p)
+                {
+                    case '-':  negative = true; ++p; break;
+                    case '+':  ++p; break;
+                    default:   break;
+                }
+
+                const auto startOfDigits = p;
+                juce::int64 exponent = 0;
+
+                while (p.isDigit())
+                {
+                    const auto digit = (int) p.getAndAdvance() - '0';
+
+                    if (digit != 0 || exponent != 0)
+                        exponent = exponent * 10 + digit;
+
+                    if (exponent > INT_MAX)
+                        return false;
+                }
+
+                if (p == startOfDigits)
+                    p = startOfExponent;
+
+                const auto total = extraExponent + (negative ? -exponent : exponent);
+
+                if (total > INT_MAX || total < INT_MIN)
+                    return false;
+            }
+
+            return true;
+        }
+
         // Walks the text with the same character pointer operations as juce::JSONParser, so that
         // both see the same characters, the same whitespace and stop at the same place. The
         // parser's recursion becomes a stack of open arrays and objects.
@@ -278,118 +384,31 @@ namespace InputChecks
             JsonVerdict number()
             {
                 const auto start = p;
-                juce::int64 whole = (juce::int64) (p.getAndAdvance() - '0');
+                juce::int64 whole = 0;
 
-                for (;;)
+                if (! readWholeNumber (p, whole))
+                    return JsonVerdict::unsafeNumber;
+
+                const auto c = *p;
+
+                if (c == 'e' || c == 'E' || c == '.')
                 {
-                    const auto last = p;
-                    const auto c = p.getAndAdvance();
-                    const auto digit = (int) c - '0';
-
-                    if (digit >= 0 && digit < 10)
-                    {
-                        if (__builtin_mul_overflow (whole, 10, &whole) || __builtin_add_overflow (whole, digit, &whole))
-                            return JsonVerdict::unsafeNumber;
-
-                        continue;
-                    }
-
-                    if (c == 'e' || c == 'E' || c == '.')
-                    {
-                        p = start;
-                        return decimalNumber();
-                    }
-
-                    if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
-                    {
-                        p = last;
-                        return countValue();
-                    }
-
-                    return JsonVerdict::malformed;
+                    p = start;
+                    return readDecimalNumber (p) ? countValue() : JsonVerdict::unsafeNumber;
                 }
+
+                if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+                    return countValue();
+
+                return JsonVerdict::malformed;
             }
 
-            // juce::CharacterFunctions::readDoubleValue from a digit: only its exponent, held in an
-            // int, can overflow.
-            JsonVerdict decimalNumber()
-            {
-                constexpr int maxSignificantDigits = 18;
-                int significantDigits = 0;
-                juce::int64 extraExponent = 0;
-                bool pointFound = false;
-
-                for (;;)
-                {
-                    if (p.isDigit())
-                    {
-                        const auto digit = (int) p.getAndAdvance() - '0';
-
-                        if (significantDigits >= maxSignificantDigits)
-                        {
-                            if (! pointFound)
-                                ++extraExponent;
-
-                            continue;
-                        }
-
-                        if (! pointFound && significantDigits == 0 && digit == 0)
-                            continue;
-
-                        ++significantDigits;
-                    }
-                    else if (! pointFound && *p == '.')
-                    {
-                        ++p;
-                        pointFound = true;
-                    }
-                    else
-                    {
-                        break;
-                    }
-                }
-
-                if (*p == 'e' || *p == 'E')
-                {
-                    const auto startOfExponent = p;
-                    bool negative = false;
-
-                    switch (*++p)
-                    {
-                        case '-':  negative = true; ++p; break;
-                        case '+':  ++p; break;
-                        default:   break;
-                    }
-
-                    const auto startOfDigits = p;
-                    juce::int64 exponent = 0;
-
-                    while (p.isDigit())
-                    {
-                        const auto digit = (int) p.getAndAdvance() - '0';
-
-                        if (digit != 0 || exponent != 0)
-                            exponent = exponent * 10 + digit;
-
-                        if (exponent > INT_MAX)
-                            return JsonVerdict::unsafeNumber;
-                    }
-
-                    if (p == startOfDigits)
-                        p = startOfExponent;
-
-                    const auto total = extraExponent + (negative ? -exponent : exponent);
-
-                    if (total > INT_MAX || total < INT_MIN)
-                        return JsonVerdict::unsafeNumber;
-                }
-
-                return countValue();
-            }
-
-            juce::String::CharPointerType p;
+            TextPointer p;
             std::vector<Container> open;
-            std::unordered_set<std::string_view> keyNames;
+            // Ordered, not hashed: a hash with a fixed seed lets a text put every name in one bucket
+            // and walk it for each key. Here a lookup is a dozen comparisons, each no longer than
+            // the name that the text spells out for it.
+            std::set<std::string_view> keyNames;
             int values = 0;
         };
     }
@@ -397,6 +416,31 @@ namespace InputChecks
     JsonVerdict checkJsonText (const juce::String& text)
     {
         return JsonWalk (text).run();
+    }
+
+    std::optional<juce::var> readLeadingNumber (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const auto negative = *p == '-';
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        const auto start = p;
+        juce::int64 whole = 0;
+
+        if (! readWholeNumber (p, whole))
+            return {};
+
+        if (p != start && *p != '.' && *p != 'e' && *p != 'E')
+            return juce::var (negative ? -whole : whole);
+
+        p = start;
+
+        if (! readDecimalNumber (p))
+            return {};
+
+        return juce::var (text.getDoubleValue());
     }
 
     bool isJsonObject (const juce::var& value)
@@ -422,16 +466,65 @@ namespace InputChecks
         return juce::JSON::parse (text);
     }
 
+    namespace
+    {
+        // An open descriptor, closed when it goes.
+        struct FileDescriptor
+        {
+            explicit FileDescriptor (int descriptor) : fd (descriptor) {}
+            ~FileDescriptor()                                          { if (fd >= 0) close (fd); }
+
+            const int fd;
+
+            JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
+        };
+
+        // The content of a regular file of at most maxBytes, read through one descriptor, so that
+        // what is checked is what is read. JUCE's streams open a FIFO with a plain open, which waits
+        // for a writer, and read a device such as /dev/zero for ever: so the file is opened without
+        // waiting, refused unless it is a regular file (a link to one is followed), and read no
+        // further than one byte past the limit, whatever size it announces (a file can grow while
+        // it is read, and files in /proc announce 0).
+        bool readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryOutputStream& content)
+        {
+            const FileDescriptor input (open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
+
+            if (input.fd < 0 || fstat (input.fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > maxBytes)
+                return false;
+
+            content.preallocate ((size_t) info.st_size + 1);
+            char buffer[65536];
+
+            for (juce::int64 total = 0; total <= maxBytes;)
+            {
+                const auto wanted = (size_t) juce::jmin ((juce::int64) sizeof (buffer), maxBytes + 1 - total);
+                const auto got = read (input.fd, buffer, wanted);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0)
+                    return false;
+
+                if (got == 0)
+                    return true;
+
+                content.write (buffer, (size_t) got);
+                total += got;
+            }
+
+            return false;
+        }
+    }
+
     juce::var parseJsonFile (const juce::File& file, juce::int64 maxBytes)
     {
-        if (! file.existsAsFile() || file.getSize() > maxBytes)
+        juce::MemoryOutputStream content;
+
+        if (! readRegularFile (file, maxBytes, content))
             return {};
 
-        juce::FileInputStream stream (file);
-
-        if (! stream.openedOk())
-            return {};
-
-        return parseJsonText (stream.readEntireStreamAsString());
+        return parseJsonText (content.toString());
     }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // Checks on text that comes from outside: the settings file and the server's manifest.
 namespace InputChecks
 {
@@ -33,6 +35,13 @@ namespace InputChecks
 
     inline bool isJsonSafeToParse (const juce::String& text)   { return checkJsonText (text) == JsonVerdict::safe; }
 
+    // The number a text begins with, as juce::String::getDoubleValue reads it (blanks, a sign, then
+    // digits with a point and an exponent, or "nan" or "inf"; a text that begins otherwise reads as
+    // 0), and as the JSON parser would hold the same number: a whole number exactly, as a 64-bit
+    // integer, anything else as JUCE's double. Nothing where that reading would overflow: the
+    // checks on a JSON number apply.
+    std::optional<juce::var> readLeadingNumber (const juce::String& text);
+
     // A JSON object: JUCE's var also calls an array an object, which a JSON reader must not.
     bool isJsonObject (const juce::var& value);
 
@@ -46,7 +55,9 @@ namespace InputChecks
     // Parses text that passes the checks above; anything else gives a void value.
     juce::var parseJsonText (const juce::String& text);
 
-    // Reads and parses a JSON file. A missing file, one larger than maxBytes, or one whose text
-    // fails the checks or does not parse gives a void value.
+    // Reads and parses a JSON file. A missing file, anything but a regular file (a FIFO, a device, a
+    // folder; a link to a regular file is followed), one longer than maxBytes, or one whose text
+    // fails the checks or does not parse gives a void value. It never waits for a writer, and never
+    // reads more than maxBytes + 1 bytes.
     juce::var parseJsonFile (const juce::File& file, juce::int64 maxBytes);
 }

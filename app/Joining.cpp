@@ -1,7 +1,9 @@
 #include "MainComponent.h"
 #include "LinuxPlatform.h"
+#include "ManifestContent.h"
 
 #include <filesystem>
+#include <set>
 
 namespace
 {
@@ -44,6 +46,28 @@ void MainComponent::combineFiles()
 
     setProgressValue (0.0);
 
+    const auto reportFailure = [this]
+    {
+        showError ("File Combination Error", "An error occured during file combination. Please start the Downloader again.");
+    };
+
+    // Names that the manifest keeps apart can be one file where the volume folds them (an exFAT
+    // stick takes "Ä.dmg" and "ä.dmg" for one name): the second part then overwrote the first
+    // after it was verified, and the join would hand over a corrupted installer of the right size.
+    std::set<LinuxPlatform::FileIdentity> partFiles;
+
+    for (const auto& part : toJoin)
+    {
+        if (const auto identity = LinuxPlatform::getFileIdentity (part.file.getFullPathName()))
+        {
+            if (! partFiles.insert (*identity).second)
+            {
+                reportFailure();
+                return;
+            }
+        }
+    }
+
     for (const auto& part : toJoin)
     {
         if (shuttingDown)
@@ -57,6 +81,15 @@ void MainComponent::combineFiles()
 
         if (! joinedFile.existsAsFile())
             joinedFile.create();
+
+        // Nor may the joined file be one of the parts: the join would append into a part's own file.
+        const auto joinedIdentity = LinuxPlatform::getFileIdentity (joinedFile.getFullPathName());
+
+        if (joinedIdentity.has_value() && partFiles.count (*joinedIdentity) > 0)
+        {
+            reportFailure();
+            return;
+        }
 
         {
             juce::FileInputStream input (part.file);
@@ -72,7 +105,7 @@ void MainComponent::combineFiles()
 
     if (! joinedFile.existsAsFile() || joinedFile.getSize() != expectedSize)
     {
-        showError ("File Combination Error", "An error occured during file combination. Please start the Downloader again.");
+        reportFailure();
         return;
     }
 
@@ -106,7 +139,7 @@ void MainComponent::combineFiles()
 
 juce::File MainComponent::getJoinedFile() const
 {
-    juce::StringArray partNames;
+    std::set<juce::String> partNames;
     juce::String folder, name;
     {
         const std::lock_guard<std::mutex> lock (runMutex);
@@ -114,12 +147,13 @@ juce::File MainComponent::getJoinedFile() const
         name = installerFileName + ".joined";
 
         for (auto* part : parts)
-            partNames.add (part->filename);
+            partNames.insert (ManifestContent::fileNameKey (part->filename));
     }
 
-    // The installer is joined under a name no part has: a single part is often named like the
-    // installer itself, and joining into it, or deleting it as a leftover, would destroy it.
-    // Nor is it joined through a link or into anything but a plain file: the join appends.
+    // The installer is joined under a name no part has, capitals aside as the duplicate rule
+    // sees them: a single part is often named like the installer itself, and joining into it, or
+    // deleting it as a leftover, would destroy it. Nor is it joined through a link or into
+    // anything but a plain file: the join appends.
     const auto isUsable = [&folder] (const juce::String& candidate)
     {
         std::error_code error;
@@ -129,7 +163,7 @@ juce::File MainComponent::getJoinedFile() const
             || type == std::filesystem::file_type::none;      // cannot tell: the join itself will fail
     };
 
-    while (partNames.contains (name) || ! isUsable (name))
+    while (partNames.count (ManifestContent::fileNameKey (name)) > 0 || ! isUsable (name))
         name += ".joined";
 
     return juce::File (folder + "/" + name);

@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,6 +45,25 @@ namespace LinuxPlatform
 
     namespace
     {
+        sigset_t interruptSignal()
+        {
+            sigset_t set;
+            sigemptyset (&set);
+            sigaddset (&set, SIGINT);
+            return set;
+        }
+
+        // A forked child keeps its parent's signal mask through exec; the program it runs expects
+        // Ctrl+C to reach it.
+        void unblockInterruptInChild()
+        {
+            const auto set = interruptSignal();
+            pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+        }
+    }
+
+    namespace
+    {
         // Starts xdg-open with one argument, in a session of its own, its output to /dev/null.
         // No shell sees the argument, so quotes, $(...) and backticks in it stay plain text.
         bool spawnOpener (const juce::String& target)
@@ -53,7 +76,11 @@ namespace LinuxPlatform
             for (int fd = 0; fd <= 2; ++fd)
                 posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
 
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID);
+            // The opener, and the installer it starts, begin with no signal blocked.
+            sigset_t noSignals;
+            sigemptyset (&noSignals);
+            posix_spawnattr_setsigmask (&attributes, &noSignals);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
             std::string program ("xdg-open"), argument (target.toStdString());
             char* argv[] = { program.data(), argument.data(), nullptr };
@@ -179,11 +206,62 @@ namespace LinuxPlatform
         return ok;
     }
 
+    std::optional<FileIdentity> getFileIdentity (const juce::String& path)
+    {
+        struct stat info {};
+
+        if (path.isEmpty() || stat (path.toRawUTF8(), &info) != 0)
+            return std::nullopt;
+
+        return FileIdentity { (juce::uint64) info.st_dev, (juce::uint64) info.st_ino };
+    }
+
     void keepTransferBuffersInHeap()
     {
         // Setting both turns off glibc's sliding thresholds. 8 MiB is far above any receive buffer;
         // freed memory goes back to the system only once a large amount of it is free.
         mallopt (M_MMAP_THRESHOLD, 8 * 1024 * 1024);
         mallopt (M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    }
+
+    //==============================================================================
+    InterruptWatcher::InterruptWatcher (std::function<void()> onInterrupt)
+    {
+        const auto set = interruptSignal();
+        pthread_sigmask (SIG_BLOCK, &set, nullptr);
+
+        static std::once_flag childHandlerAdded;
+        std::call_once (childHandlerAdded, [] { pthread_atfork (nullptr, nullptr, unblockInterruptInChild); });
+
+        descriptor = signalfd (-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+
+        if (descriptor < 0)
+        {
+            // Without a descriptor a blocked SIGINT would never end the program: leave JUCE's way.
+            pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
+            return;
+        }
+
+        juce::LinuxEventLoop::registerFdCallback (descriptor, [onInterrupt = std::move (onInterrupt)] (int fd)
+        {
+            // Every queued signal is read, so the descriptor is quiet again until the next one.
+            signalfd_siginfo info {};
+            bool interrupted = false;
+
+            while (read (fd, &info, sizeof (info)) == (ssize_t) sizeof (info))
+                interrupted = true;
+
+            if (interrupted && onInterrupt != nullptr)
+                onInterrupt();
+        });
+    }
+
+    InterruptWatcher::~InterruptWatcher()
+    {
+        if (descriptor < 0)
+            return;
+
+        juce::LinuxEventLoop::unregisterFdCallback (descriptor);
+        close (descriptor);
     }
 }

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 // The few calls that go past JUCE to the desktop. On Linux JUCE's own versions of these
 // misreport the pressed button or pass their argument through /bin/sh.
@@ -31,8 +33,39 @@ namespace LinuxPlatform
     // byte is written and on disk; on failure the new file, and only it, is removed again.
     bool copyToNewFile (const juce::String& sourcePath, const juce::String& targetPath);
 
+    // Which file a path names: its volume and its number there. Two paths name one file exactly when
+    // their identities are equal, whatever the volume makes of the names (a FAT or exFAT stick takes
+    // "ä" and "Ä" for one name). JUCE's File::getFileIdentifier gives the number alone.
+    struct FileIdentity
+    {
+        juce::uint64 device = 0, inode = 0;
+
+        bool operator< (const FileIdentity& other) const    { return std::tie (device, inode) < std::tie (other.device, other.inode); }
+        bool operator== (const FileIdentity& other) const   { return device == other.device && inode == other.inode; }
+    };
+
+    // The identity of the file at a path, links followed; nothing when there is no file to ask.
+    std::optional<FileIdentity> getFileIdentity (const juce::String& path);
+
     // Keeps the transfers' receive buffers inside the heap. JUCE's curl stream grows and shrinks its
     // buffer with every read; above glibc's mmap threshold each resize maps and unmaps memory, which
     // cost several times the transfer itself.
     void keepTransferBuffersInHeap();
+
+    // Ctrl+C (SIGINT) ends the program the way its close button does: onInterrupt runs on the message
+    // thread. JUCE's own handler lets the signal interrupt whatever call a thread is in, and JUCE's
+    // curl layer never recovers from an interrupted wait (it spins for ever). So the signal is blocked
+    // in every thread and read from a descriptor that the message loop watches instead. Make this
+    // before any thread starts: threads inherit the block. Programs this one starts get SIGINT back.
+    class InterruptWatcher final
+    {
+    public:
+        explicit InterruptWatcher (std::function<void()> onInterrupt);
+        ~InterruptWatcher();
+
+    private:
+        int descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE (InterruptWatcher)
+    };
 }

@@ -102,6 +102,9 @@ public:
     };
 
 private:
+    // First made and last gone: it blocks SIGINT before any thread starts, and hears it until the end.
+    LinuxPlatform::InterruptWatcher interruptWatcher { [] { juce::JUCEApplication::getInstance()->systemRequestedQuit(); } };
+
     std::unique_ptr<MainWindow> mainWindow;
     juce::String productName;
     juce::var settings;

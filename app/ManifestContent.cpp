@@ -2,15 +2,37 @@
 #include "InputChecks.h"
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace ManifestContent
 {
     namespace
     {
-        bool isByteCount (double size)
+        // A size read as JUCE reads a number, and then as a whole number of bytes from 0 to maxBytes.
+        // Whole numbers are compared as they were written; a double only below maxBytes, as one that
+        // the parser rounded to maxBytes may have been larger.
+        std::optional<juce::int64> readByteCount (const juce::var& size)
         {
-            return std::isfinite (size) && size >= 0.0 && size <= (double) maxBytes && size == std::floor (size);
+            const auto number = size.isString() ? InputChecks::readLeadingNumber (size.toString())
+                                                : std::optional<juce::var> (size);
+
+            if (! number.has_value())
+                return {};
+
+            if (number->isInt() || number->isInt64())
+            {
+                const auto count = static_cast<juce::int64> (*number);
+                return count >= 0 && count <= maxBytes ? std::optional<juce::int64> (count) : std::nullopt;
+            }
+
+            // A double, a bool, null; anything else reads as 0.
+            const auto value = static_cast<double> (*number);
+
+            if (! (value >= 0.0 && value < (double) maxBytes) || value != std::floor (value))
+                return {};
+
+            return static_cast<juce::int64> (value);
         }
     }
 
@@ -52,20 +74,23 @@ namespace ManifestContent
             Part part;
             part.url = entry["url"].toString();
             part.filename = entry["filename"].toString();
-            part.filesize = static_cast<double> (entry["filesize"]);
             part.checksum = entry["checksum_sha256"].toString();
             part.runAfterDownload = static_cast<bool> (entry["run_after_download"]);
             part.path = workingFolder + "/" + part.filename;
 
-            if (! isByteCount (part.filesize))
+            const auto size = readByteCount (entry["filesize"]);
+
+            if (! size.has_value())
                 return {};
 
+            part.filesize = static_cast<double> (*size);
+
             // A second part of the same name would overwrite the first once it was verified.
-            if (! namesSeen.insert (part.filename.toLowerCase()).second)
+            if (! namesSeen.insert (fileNameKey (part.filename)).second)
                 return {};
 
             // Whole numbers up to maxBytes: the sum is exact, and checked before it could grow further.
-            list.totalBytes += static_cast<juce::int64> (part.filesize);
+            list.totalBytes += *size;
 
             if (list.totalBytes > maxBytes)
                 return {};
@@ -93,5 +118,10 @@ namespace ManifestContent
     bool isFetchablePartAddress (const juce::String& url)
     {
         return juce::URL (url).isWellFormed() && InputChecks::isWebAddress (url);
+    }
+
+    juce::String fileNameKey (const juce::String& filename)
+    {
+        return filename.toLowerCase();
     }
 }

@@ -51,6 +51,11 @@ namespace ManifestContent
     PartList readPartList (const juce::var& manifest, const juce::String& workingFolder,
                            const juce::String& productName, const juce::String& installerExtension);
 
+    // The form in which file names of the working folder are compared: capitals aside, as a
+    // case-insensitive volume would see them. Only ASCII capitals fold (the program runs in the C
+    // locale); what else a volume folds, the join finds by the files' identities.
+    juce::String fileNameKey (const juce::String& filename);
+
     // Twice what is still to fetch. Both counts come from a valid part list, so this never
     // overflows.
     juce::int64 spaceRequired (juce::int64 totalBytes, juce::int64 presentBytes);

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace
 {
@@ -67,6 +71,86 @@ namespace
         out << "]";
     }
 
+    // Objects of the most keys each: first every name once, then one name over and over, as often as
+    // the value limit and the file size allow.
+    void floodOf (juce::MemoryOutputStream& out, const std::vector<std::string>& names, const std::string& repeated)
+    {
+        const int keys = InputChecks::maxJsonKeysPerObject;
+        const int objects = (InputChecks::maxJsonValues - 1) / (keys + 1);
+        const auto objectBytes = (size_t) keys * (repeated.size() + 5) + 2;
+        size_t next = 0;
+        out << "[";
+
+        for (int i = 0; i < objects && out.getDataSize() + objectBytes < (size_t) maxTextBytes; ++i)
+        {
+            out << (i > 0 ? ",{" : "{");
+
+            for (int k = 0; k < keys; ++k)
+                out << (k > 0 ? ",\"" : "\"") << (next < names.size() ? names[next++] : repeated).c_str() << "\":0";
+
+            out << "}";
+        }
+
+        out << "]";
+    }
+
+    // The most names that libstdc++'s std::hash, whose seed is fixed, puts into one bucket of a hash
+    // set holding that many names; then the name whose lookup walks that whole bucket, repeated.
+    void collidingNames (juce::MemoryOutputStream& out)
+    {
+        static const auto flood = []
+        {
+            const auto count = (size_t) InputChecks::maxJsonKeyNames;
+            std::unordered_set<std::string> sized;
+
+            for (size_t i = 0; i < count; ++i)
+                sized.insert (std::to_string (i));
+
+            const auto buckets = sized.bucket_count();
+            const std::hash<std::string_view> hash;
+            std::vector<std::string> names;
+
+            for (unsigned long i = 0; names.size() < count; ++i)
+            {
+                auto name = "k" + std::to_string (i);
+
+                if (names.empty() || hash (name) % buckets == hash (names.front()) % buckets)
+                    names.push_back (std::move (name));
+            }
+
+            // A set filled in the order of the text; its bucket lists the names in the order a lookup
+            // visits them.
+            std::unordered_set<std::string_view> set;
+
+            for (const auto& name : names)
+                set.emplace (name);
+
+            const auto bucket = set.bucket (names.front());
+            std::string last;
+
+            for (auto it = set.begin (bucket); it != set.end (bucket); ++it)
+                last = std::string (*it);
+
+            return std::make_pair (names, last);
+        }();
+
+        floodOf (out, flood.first, flood.second);
+    }
+
+    // The most names, all alike up to their last characters and as long as still leaves room for the
+    // most repeats of one of them: an ordered set or a sorted pool compares them whole at every step.
+    void alikeNames (juce::MemoryOutputStream& out)
+    {
+        const int keys = (InputChecks::maxJsonValues - 1) / (InputChecks::maxJsonKeysPerObject + 1) * InputChecks::maxJsonKeysPerObject;
+        const auto prefix = std::string ((size_t) (maxTextBytes / keys - 10), 'n');   // 4 digits, "":0, and room
+        std::vector<std::string> names;
+
+        for (int i = 0; i < InputChecks::maxJsonKeyNames; ++i)
+            names.push_back (prefix + std::to_string (i));
+
+        floodOf (out, names, names[names.size() / 2]);
+    }
+
     void longText (juce::MemoryOutputStream& out)
     {
         out << "{\"files\": [], \"x\": \"";
@@ -109,6 +193,8 @@ namespace
             { "most keys in every object, most names",  fullObjects },
             { "64 levels, as often as values allow",    deepAndWide },
             { "the most names, as long as they go",     longNames },
+            { "key flood: names in one hash bucket",    collidingNames },
+            { "key flood: long names alike",            alikeNames },
             { "one text as long as they go",            longText },
             { "one number as long as they go",          longNumber },
             { "a manifest of 15000 parts",              manyParts },

@@ -1,8 +1,17 @@
 #include "InputChecks.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include <cmath>
 
 using InputChecks::JsonVerdict;
+using TestSupport::TemporaryFolder;
+using TestSupport::endsWithoutWaitingForAWriter;
+using TestSupport::makeFifo;
 
 namespace
 {
@@ -197,6 +206,71 @@ TEST (InputChecks, JsonTextIsJudgedAsJucesParserReadsIt)
     }
 }
 
+// The number a text begins with, as JUCE reads it, but a whole number exactly and nothing where
+// JUCE's reading would overflow.
+TEST (InputChecks, LeadingNumberOfATextIsReadSafelyAndWholeNumbersExactly)
+{
+    enum class Read { nothing, whole, asJuceReadsIt };
+
+    struct Case
+    {
+        const char* fault;
+        juce::String text;
+        Read expected;
+        juce::int64 whole = 0;
+    };
+
+    const Case cases[] = {
+        { "a whole number not read exactly",                 "9007199254740993",       Read::whole, 9007199254740993 },
+        { "the largest 64-bit number refused",               "9223372036854775807",    Read::whole, 9223372036854775807 },
+        { "blanks before the number or text after it not skipped", " \t 12abc",        Read::whole, 12 },
+        { "a sign not read",                                 "-12",                    Read::whole, -12 },
+        { "a plus not read",                                 "+12 ",                   Read::whole, 12 },
+        { "a whole number past 64 bits read (it wraps)",     "18446744073709551617",   Read::nothing },
+        { "an exponent past an int read (signed overflow)",  "1e2147483648",           Read::nothing },
+        { "an exponent that wraps to 1 read",                "1e4294967297",           Read::nothing },
+        { "a negative exponent past an int read",            "-1.5E-2147483648",       Read::nothing },
+        { "digits beyond 18 not added to the exponent",      "1234567890123456789e2147483647", Read::nothing },
+        { "the largest exponent an int holds refused",       "1e2147483647",           Read::asJuceReadsIt },
+        { "a fraction and an exponent not read as JUCE does", "1.5e3",                 Read::asJuceReadsIt },
+        { "a point at the end not read as JUCE does",        "12.",                    Read::asJuceReadsIt },
+        { "an exponent without digits not left aside",       "7e+x",                   Read::asJuceReadsIt },
+        { "an exponent without a number before it read",     "e99999999999",           Read::asJuceReadsIt },
+        { "a point alone not read as 0",                     ".e99999999999",          Read::asJuceReadsIt },
+        { "nan not read as JUCE does",                       "NaN",                    Read::asJuceReadsIt },
+        { "inf not read as JUCE does",                       "-inf",                   Read::asJuceReadsIt },
+        { "a text without a number not read as 0",           "none",                   Read::asJuceReadsIt },
+        { "an empty text not read as 0",                     "",                       Read::asJuceReadsIt },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        const auto number = InputChecks::readLeadingNumber (c.text);
+
+        if (c.expected == Read::nothing)
+        {
+            EXPECT_FALSE (number.has_value());
+            continue;
+        }
+
+        ASSERT_TRUE (number.has_value());
+
+        if (c.expected == Read::whole)
+        {
+            ASSERT_TRUE (number->isInt64());
+            EXPECT_EQ ((juce::int64) *number, c.whole);
+        }
+        else
+        {
+            ASSERT_TRUE (number->isDouble());
+            const auto expected = c.text.getDoubleValue();
+            const auto read = (double) *number;
+            EXPECT_TRUE (read == expected || (std::isnan (read) && std::isnan (expected))) << read << " for " << expected;
+        }
+    }
+}
+
 // The parts of a manifest of 10000 parts all arrive; the same text with the check's help.
 TEST (InputChecks, ManyPartsAreReadWhole)
 {
@@ -208,23 +282,62 @@ TEST (InputChecks, ManyPartsAreReadWhole)
     EXPECT_EQ (manifest["sku"].toString(), "studio");
 }
 
-TEST (InputChecks, ParsedFilesMustExistAndFitTheirSize)
+// Only a regular file within its limit is read: never anything that would make the reader wait for
+// a writer, or read without end.
+TEST (InputChecks, ParsedFilesAreRegularFilesWithinTheirLimit)
 {
-    const auto folder = juce::File::createTempFile ("checks");
-    ASSERT_TRUE (folder.createDirectory());
-    const auto file = folder.getChildFile ("a.json");
+    TemporaryFolder folder;
+    const auto path = [&folder] (const char* name) { return folder.file.getChildFile (name); };
+    const auto link = [] (const juce::File& target, const juce::File& name)
+    {
+        return symlink (target.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()) == 0;
+    };
 
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 100).isVoid()) << "a missing file read";
+    ASSERT_TRUE (path ("a.json").replaceWithText ("{\"a\": 1}"));      // 8 bytes
+    ASSERT_TRUE (path ("deep.json").replaceWithText ("{\"a\": " + nestedArrays (65) + "}"));
+    ASSERT_TRUE (makeFifo (path ("fifo.json")));
+    ASSERT_TRUE (link (path ("a.json"), path ("link.json")));
+    ASSERT_TRUE (link (path ("fifo.json"), path ("link-to-fifo.json")));
+    ASSERT_TRUE (link (path ("missing.json"), path ("dangling.json")));
 
-    ASSERT_TRUE (file.replaceWithText ("{\"a\": 1}"));
-    EXPECT_EQ ((int) InputChecks::parseJsonFile (file, 8)["a"], 1) << "a file of exactly the size refused";
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 7).isVoid()) << "a file over the size read";
+    // A regular file that announces 0 bytes and holds 8 for every page of the address space.
+    const juce::File endless ("/proc/self/pagemap");
+    ASSERT_TRUE (endless.existsAsFile());
+    ASSERT_EQ (endless.getSize(), 0);
 
-    ASSERT_TRUE (file.replaceWithText ("{\"a\": " + nestedArrays (65) + "}"));
-    EXPECT_TRUE (InputChecks::parseJsonFile (file, 1000).isVoid()) << "a file that nests too deeply parsed";
+    struct Case
+    {
+        const char* fault;
+        juce::File file;
+        juce::int64 maxBytes;
+        std::optional<int> a;      // the value of "a" read, none: nothing read
+    };
 
-    EXPECT_TRUE (InputChecks::parseJsonFile (folder, 1000).isVoid()) << "a folder read as a file";
-    folder.deleteRecursively();
+    const Case cases[] = {
+        { "a file of exactly the limit refused",                 path ("a.json"),            8,    1 },
+        { "a file one byte over the limit read",                 path ("a.json"),            7,    std::nullopt },
+        { "a link to a regular file not followed",               path ("link.json"),         8,    1 },
+        { "a file that nests too deeply parsed",                 path ("deep.json"),         1000, std::nullopt },
+        { "a missing file read",                                 path ("missing.json"),      100,  std::nullopt },
+        { "a dangling link read",                                path ("dangling.json"),     100,  std::nullopt },
+        { "a folder read as a file",                             folder.file,                100,  std::nullopt },
+        { "a FIFO that no one writes to waited on",              path ("fifo.json"),         100,  std::nullopt },
+        { "a link to such a FIFO waited on",                     path ("link-to-fifo.json"), 100,  std::nullopt },
+        { "/dev/zero read until the memory ran out",             juce::File ("/dev/zero"),   100,  std::nullopt },
+        { "a file longer than it announces read to its end",    endless,                    1023, std::nullopt },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::var parsed;
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([&] { parsed = InputChecks::parseJsonFile (c.file, c.maxBytes); }, c.file))
+            << c.fault << ": the read waited";
+
+        if (c.a.has_value())
+            EXPECT_EQ ((int) parsed["a"], *c.a) << c.fault;
+        else
+            EXPECT_TRUE (parsed.isVoid()) << c.fault;
+    }
 }
 
 TEST (InputChecks, OnlyHttpAndHttpsAreWebAddresses)

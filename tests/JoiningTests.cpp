@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <filesystem>
+
 using namespace TestSupport;
 
 namespace
@@ -519,6 +523,145 @@ TEST_F (Joining, FailedCrossVolumeCopyRemovesOnlyItself)
     endRun();
 }
 
+// Where the volume folds names that differ (a FAT or exFAT stick takes "Ä.dmg" and "ä.dmg", or
+// capitals, for one name), two names are one file. A hard link made once the parts are verified
+// stands in for such a volume here. Two parts of one file, or a part that is the joined file, are
+// never joined: the run ends in the combination error with every part as it was, and the
+// installer is neither made nor opened.
+TEST_F (Joining, NamesOfOneFileAreNeverJoinedAsTwo)
+{
+    // Of one size, so that joining one part twice would pass the size test.
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (4000, 1), makeBytes (4000, 2) };
+
+    // Names in UTF-8, as a manifest gives them.
+    struct Case
+    {
+        const char* fault;
+        const char* installerName;
+        const char* firstPart;
+        const char* secondPart;
+        const char* link;             // made a second name of the file below, as the volume would
+        const char* linkedTo;
+        bool handedOver;
+    };
+
+    const Case cases[] = {
+        { "two parts of one file were joined: the installer repeats a part",
+          "Ä.dmg",      "Ä.dmg.001",      "ä.dmg.002",         "ä.dmg.002",         "Ä.dmg.001",         false },
+        { "the join appended into a part that is the joined file",
+          "Ä.dmg",      "Ä.dmg.001",      "ä.dmg.joined",      "Ä.dmg.joined",      "ä.dmg.joined",      false },
+        { "the joined file took the name of a part that differs only in capitals",
+          "Tester.dmg", "Tester.dmg.001", "TESTER.DMG.JOINED", "Tester.dmg.joined", "TESTER.DMG.JOINED", true  },
+    };
+
+    const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fault);
+        endRun();
+
+        for (const auto& left : chosen.file.findChildFiles (juce::File::findFilesAndDirectories, false))
+            left.deleteRecursively();
+
+        startRun();
+        inspector->setInstallerFileName (utf8 (c.installerName));
+        const juce::StringArray names { utf8 (c.firstPart), utf8 (c.secondPart) };
+        verifiedParts (names, contents);
+
+        const auto link = working.getChildFile (utf8 (c.link));
+        const auto linkedTo = working.getChildFile (utf8 (c.linkedTo));
+        std::error_code error;
+        link.deleteFile();
+        std::filesystem::create_hard_link (linkedTo.getFullPathName().toStdString(), link.getFullPathName().toStdString(), error);
+        ASSERT_FALSE (error) << error.message();
+
+        juce::Array<juce::MemoryBlock> before;
+        for (const auto& name : names)
+        {
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE (working.getChildFile (name).loadFileAsData (bytes));
+            before.add (bytes);
+        }
+
+        const auto quitsBefore = TestApplication::get().quitRequests.load();
+        inspector->combineFiles();
+
+        if (c.handedOver)
+        {
+            EXPECT_EQ (inspector->state(), Done);
+            EXPECT_TRUE (holds (installer(), concatenation (contents)));
+            continue;
+        }
+
+        EXPECT_EQ (inspector->state(), Combining);
+        drainMessageQueue();
+        EXPECT_EQ (countAlerts ("File Combination Error"), 1);
+
+        for (auto* box : visibleAlerts())
+            EXPECT_EQ (alertMessage (*box), combinationError);
+
+        EXPECT_EQ (inspector->finishedFilePath(), juce::String());
+        EXPECT_EQ (chosen.file.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << "an installer was made";
+
+        for (int i = 0; i < names.size(); ++i)
+            EXPECT_TRUE (holds (working.getChildFile (names[i]), before[i])) << names[i] << " was changed";
+
+        // A tick of the UI timer that was already on its way opens nothing and does not quit.
+        inspector->timerCallback (MainComponentInspector::uiTimerId);
+        EXPECT_EQ (TestApplication::get().quitRequests.load(), quitsBefore);
+        EXPECT_EQ (inspector->state(), Combining);
+        endRun();
+    }
+}
+
+// Joining never starts over a join that has begun on another thread, or over the finished run:
+// parts, joined file and installer stay as that join leaves them.
+TEST_F (Joining, JoiningNeverStartsOverAJoinThatHasBegunOrEnded)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (5000, 1), makeBytes (3000, 2) };
+
+    {
+        SCOPED_TRACE ("joining again over Done found the parts gone and raised the combination error over the finished run");
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->combineFiles();
+        ASSERT_EQ (inspector->state(), Done);
+        const auto quitsBefore = TestApplication::get().quitRequests.load();
+
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Done);
+        EXPECT_EQ (inspector->combinedBytes(), (juce::int64) concatenation (contents).getSize());
+        EXPECT_TRUE (holds (installer(), concatenation (contents)));
+        drainMessageQueue();
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+
+        // The next tick still opens the installer and ends the run.
+        inspector->timerCallback (MainComponentInspector::uiTimerId);
+        EXPECT_GT (TestApplication::get().quitRequests.load(), quitsBefore) << "the finished run was not ended";
+    }
+
+    {
+        SCOPED_TRACE ("a second join ran beside the one that has begun");
+        installer().deleteFile();
+        startRun();
+        verifiedParts ({ "p0", "p1" }, contents);
+        inspector->setState (Combining);        // as the join on another thread leaves it
+
+        inspector->combineFiles();
+
+        EXPECT_EQ (inspector->state(), Combining);
+        EXPECT_EQ (inspector->combinedBytes(), 0);
+        EXPECT_EQ (inspector->finishedFilePath(), juce::String());
+        EXPECT_FALSE (installer().exists());
+        EXPECT_TRUE (holds (working.getChildFile ("p0"), contents[0]));
+        EXPECT_TRUE (holds (working.getChildFile ("p1"), contents[1]));
+        EXPECT_EQ (working.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << "a joined file was begun";
+        drainMessageQueue();
+        EXPECT_TRUE (visibleAlerts().isEmpty());
+    }
+}
+
 //==============================================================================
 namespace
 {
@@ -660,4 +803,83 @@ TEST_F (JoiningRoad, JoinRunsOnceWhenTheLastPartOvertakesAHeldReport)
                                          && ! commands.calls ("xdg-open").isEmpty(); }));
     EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ installer().getFullPathName() }));
     EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+// Both reports are held right after their parts were counted: the first part's, then the last
+// part's, fetched meanwhile by the watchdog. Only the report that completed the count joins: the
+// first one, let go, returns without joining, and the join waits for the last one.
+TEST_F (JoiningRoad, OnlyTheReportThatCompletesTheCountJoins)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (2000, 2) };
+    const auto gates = std::make_shared<std::array<Gate, 2>>();
+    const juce::ScopeGuard letGo { [gates] { for (auto& gate : *gates) gate.open(); } };
+
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), entry ("Tester.dmg.002", contents[1]) },
+                [gates] (MainComponentInspector& probe)
+                {
+                    probe.pauseAfterPartCounted ([gates] (int index) { (*gates)[(size_t) index].waitHere(); });
+                });
+
+    ASSERT_TRUE (pumpUntil ([&] { return (*gates)[0].hasBeenReached() && (*gates)[1].hasBeenReached(); }));
+    EXPECT_EQ (inspector->partsVerified(), 2);
+
+    // The first report goes on and returns; its transfer is let go only after that.
+    (*gates)[0].open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->part (0).task == nullptr; }));
+
+    EXPECT_NE (inspector->state(), Combining) << "a report that did not complete the count joined";
+    EXPECT_NE (inspector->state(), Done) << "a report that did not complete the count joined";
+    EXPECT_EQ (inspector->combinedBytes(), 0);
+    EXPECT_FALSE (installer().exists());
+
+    (*gates)[1].open();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; }));
+    EXPECT_EQ (inspector->combinedBytes(), (juce::int64) concatenation (contents).getSize());
+    EXPECT_TRUE (holds (installer(), concatenation (contents)));
+    EXPECT_TRUE (visibleAlerts().isEmpty());
+}
+
+// Two part names that a volume folding names takes for one file: the second part's download
+// overwrites the first part after it was verified. A hard link, made where the join sees it (the
+// download would replace a link made before it), stands in for such a volume. The join must not
+// hand over the first part twice as an installer of the right size.
+TEST_F (JoiningRoad, TwoPartNamesOfOneFileEndInTheCombinationError)
+{
+    const juce::Array<juce::MemoryBlock> contents { makeBytes (3000, 1), makeBytes (3000, 2) };
+    const auto first = working.getChildFile ("Tester.dmg.001");
+    const auto second = working.getChildFile ("Tester.dmg.002");
+    auto linked = std::make_shared<std::atomic<bool>> (false);
+
+    runTheRoad ({ entry ("Tester.dmg.001", contents[0]), entry ("Tester.dmg.002", contents[1]) },
+                [first, second, linked] (MainComponentInspector& probe)
+                {
+                    probe.pauseAfterPartCounted ([first, second, linked] (int index)
+                    {
+                        std::error_code error;
+
+                        if (index == 1 && second.deleteFile())
+                            std::filesystem::create_hard_link (first.getFullPathName().toStdString(),
+                                                               second.getFullPathName().toStdString(), error);
+
+                        if (index == 1 && ! error)
+                            *linked = true;
+                    });
+                });
+
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done || countAlerts ("File Combination Error") > 0; }));
+    ASSERT_TRUE (linked->load());
+    ASSERT_NE (inspector->state(), Done) << "the first part was handed over twice as the installer";
+    auto* box = waitForAlert ("File Combination Error");
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (alertMessage (*box), combinationError);
+    ASSERT_TRUE (pumpUntil ([this] { return inspector->numPartTasks() == 0; }));
+
+    EXPECT_EQ (inspector->state(), Combining);
+    EXPECT_EQ (inspector->partsVerified(), 2);
+    EXPECT_EQ (inspector->finishedFilePath(), juce::String());
+    EXPECT_FALSE (inspector->isTimerRunning (MainComponentInspector::uiTimerId)) << "a later tick could still open an installer";
+    EXPECT_FALSE (installer().exists());
+    EXPECT_TRUE (holds (first, contents[0])) << "the parts stay as they were for the next run";
+    EXPECT_TRUE (commands.calls ("xdg-open").isEmpty());
 }

@@ -49,6 +49,8 @@ struct MainComponentInspector
     void setWorkingFolder (const juce::String& p) { component.workingFolder = p; }
     juce::String installerFileName() const  { return component.installerFileName; }
     juce::String currentPartUrl() const     { return component.currentPartUrl; }
+    juce::String downloadUrl() const        { return component.downloadUrl; }
+    juce::String supportSentence() const    { return component.supportSentence(); }
     const juce::var& manifest() const       { return component.manifest; }
     void setManifest (const juce::var& m)   { component.manifest = m; }
 
@@ -135,6 +137,12 @@ struct MainComponentInspector
     {
         const std::lock_guard<std::mutex> lock (component.runMutex);
         component.currentPart = n;
+    }
+
+    void setInstallerFileName (const juce::String& name)
+    {
+        const std::lock_guard<std::mutex> lock (component.runMutex);
+        component.installerFileName = name;
     }
 
     void setFinishedFilePath (const juce::String& path)

@@ -622,6 +622,34 @@ TEST_F (WrittenManifest, StoredFileIsReadOnlyUpToItsLimit)
     }
 }
 
+// Something at the manifest's path that is no regular file gets the notice of an unreadable
+// manifest, at once. Without a transfer there is no status, so the notice names code 0.
+TEST_F (WrittenManifest, NoRegularFileIsReadAsTheManifest)
+{
+    const auto fifo = temp.file.getChildFile ("TesterDownloader.json");
+
+    for (const auto& path : { juce::File ("/dev/zero"), fifo })
+    {
+        SCOPED_TRACE (path.getFullPathName());
+        startRun (manifestUrl());
+
+        if (path == fifo)
+        {
+            ASSERT_TRUE (makeFifo (fifo));
+        }
+
+        inspector->setManifestFilePath (path.getFullPathName());
+        inspector->startTimer (MainComponentInspector::alertTimerId, 10);
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([this] { inspector->parseDownloadFile(); }, path)) << "the read waited";
+
+        EXPECT_EQ (inspector->state(), NoticePending);
+        auto* box = waitForAlert ("Server Error");
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (alertMessage (*box), "Server responded with error code: 0");
+        EXPECT_FALSE (workingFolder().exists());
+    }
+}
+
 // A chosen folder that cannot be written to: told, with the folder's own name, and nothing made.
 TEST_F (WrittenManifest, ChosenFolderWithoutWriteAccessIsRefused)
 {
@@ -772,6 +800,13 @@ TEST_F (WrittenManifest, PartListsThatCannotBeFetchedSafelyAreInvalid)
         { "a size of infinity in a text taken",        { entry ("Tester.dmg.000", "\"inf\"") },                     "JSON Error" },
         { "a size of 2^62 taken",                      { entry ("Tester.dmg.000", "4611686018427387904") },         "JSON Error" },
         { "a size past 2^53 taken",                    { entry ("Tester.dmg.000", "9007199254740994") },            "JSON Error" },
+        { "2^53 + 1 taken as the double 2^53",         { entry ("Tester.dmg.000", "9007199254740993") },            "JSON Error" },
+        { "2^53 + 1 in a text taken as the double 2^53", { entry ("Tester.dmg.000", "\"9007199254740993\"") },     "JSON Error" },
+        { "2^53 + 1 with a point, rounded to 2^53, taken", { entry ("Tester.dmg.000", "9007199254740993.0") },      "JSON Error" },
+        { "a text size with an exponent past an int taken (overflow)", { entry ("Tester.dmg.000", "\"1e2147483648\"") }, "JSON Error" },
+        { "a text size whose exponent wraps to 1 taken as 10", { entry ("Tester.dmg.000", "\"1e4294967297\"") },  "JSON Error" },
+        { "a text size of 2^64 + 1 taken as it wraps to 1", { entry ("Tester.dmg.000", "\"18446744073709551617\"") }, "JSON Error" },
+        { "a negative text size taken",                { entry ("Tester.dmg.000", "\"-1\"") },                      "JSON Error" },
         { "a size of -1 taken (a server's \"no length\")", { entry ("Tester.dmg.000", "-1") },                      "JSON Error" },
         { "a fractional size taken",                   { entry ("Tester.dmg.000", "0.5") },                         "JSON Error" },
         { "a negative size hiding a huge one taken",   { entry ("Tester.dmg.000", "1125899906842624"), entry ("Tester.dmg.001", "-1125899906842624") }, "JSON Error" },
@@ -784,6 +819,12 @@ TEST_F (WrittenManifest, PartListsThatCannotBeFetchedSafelyAreInvalid)
         { "the largest size refused",                  { entry ("Tester.dmg.000", largest) },                       "Not Enough Space", juce::int64 (1) << 53 },
         { "sizes adding up to 2^53 refused",           { entry ("Tester.dmg.000", half), entry ("Tester.dmg.001", half) }, "Not Enough Space", juce::int64 (1) << 53 },
         { "a size of 0 refused",                       { entry ("Tester.dmg.000", "0"), entry ("Tester.dmg.001", "\"1024\"") }, "URL Error ", 1024 },
+        { "2^53 in a text refused",                    { entry ("Tester.dmg.000", "\"" + largest + "\"") },        "Not Enough Space", juce::int64 (1) << 53 },
+        { "a text size that goes on after its number refused", { entry ("Tester.dmg.000", "\"12abc\"") },         "URL Error ", 12 },
+        { "a text size in blanks refused",             { entry ("Tester.dmg.000", "\"  7  \"") },                 "URL Error ", 7 },
+        { "a text size with an exponent refused",      { entry ("Tester.dmg.000", "\"1.5e3\"") },                 "URL Error ", 1500 },
+        { "a text that is no number refused (it reads as 0)", { entry ("Tester.dmg.000", "\"none\""), entry ("Tester.dmg.001", "5") }, "URL Error ", 5 },
+        { "true refused (it reads as 1)",              { entry ("Tester.dmg.000", "true") },                        "URL Error ", 1 },
         { "a part named like the product refused",     { entry ("Tester.dmg.000", "1"), entry ("Tester", "2") },    "URL Error ", 3 },
     };
 

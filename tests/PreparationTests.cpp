@@ -358,6 +358,8 @@ TEST_F (Preparation, ResumeFetchesOnlyWhatIsMissingOrWrong)
     EXPECT_NE (inspector->part (1).state, Completed) << "a wrong checksum counts as missing";
     EXPECT_EQ (inspector->totalBytes(), 18000);
 
+    // Counted before the release: the tick that opens the installer and quits can come as soon as Done.
+    const auto quitsBefore = TestApplication::get().quitRequests.load();
     release.file.create();
     ASSERT_TRUE (pumpUntil ([this] { return inspector->state() == Done; })) << "state " << (int) inspector->state();
     EXPECT_EQ (server.paths(), juce::StringArray ({ "/manifest.json", "/Product.dmg.p1", "/Product.dmg.p2" }));
@@ -368,7 +370,6 @@ TEST_F (Preparation, ResumeFetchesOnlyWhatIsMissingOrWrong)
     EXPECT_FALSE (working().exists());
 
     // At the next tick the installer is opened, by its absolute path, and the program asked to quit.
-    const auto quitsBefore = TestApplication::get().quitRequests.load();
     ASSERT_TRUE (pumpUntil ([&] { return TestApplication::get().quitRequests.load() > quitsBefore; }));
     ASSERT_TRUE (pumpUntil ([this] { return ! commands.calls ("xdg-open").isEmpty(); }));
     EXPECT_EQ (commands.calls ("xdg-open"), juce::StringArray ({ chosen.file.getChildFile ("Product.dmg").getFullPathName() }));

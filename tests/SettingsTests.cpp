@@ -1,9 +1,12 @@
 #include "DownloaderSettings.h"
 #include "InputChecks.h"
+#include "MainComponentInspector.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 using namespace TestSupport;
@@ -104,16 +107,9 @@ TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
         { "product name \"..\" names its parent",            settingsText (withName ("..")), false },
         { "a product name with \"/\" leaves the folder",     settingsText (withName ("a/b")), false },
         { "a plain name made of dots refused",               settingsText (withName ("...")), true },
-        { "a number as product name read as its digits",    settingsText ([] (auto& t, auto&) { t.setProperty ("productName", 42); }), false },
-        { "an object as product name read as its address",  settingsText ([] (auto& t, auto&) { t.setProperty ("productName", new juce::DynamicObject()); }), false },
-        { "true as product name read as \"1\"",             settingsText ([] (auto& t, auto&) { t.setProperty ("productName", true); }), false },
-        { "an array as company name accepted",              settingsText ([] (auto& t, auto&) { t.setProperty ("companyName", juce::Array<juce::var> { "Acme" }); }), false },
-        { "a number as support address accepted",           settingsText ([] (auto& t, auto&) { t.setProperty ("supportEmail", 3); }), false },
-        { "false as manifest address accepted",             settingsText ([] (auto&, auto& d) { d.setProperty ("url", false); }), false },
-        { "an object as installer extension accepted",      settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", new juce::DynamicObject()); }), false },
-        { "a fraction as installer extension accepted",     settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", 0.5); }), false },
         { "an object in an optional key refused",           settingsText ([] (auto& t, auto&) { t.setProperty ("sku", new juce::DynamicObject()); }), true },
         { "an empty installer extension accepted",           settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", ""); }), false },
+        { "a null installer extension reads as empty text",  settingsText ([] (auto&, auto& d) { d.setProperty ("macInstallerExtension", juce::var()); }), false },
         { "unknown keys refused",                            settingsText ([] (auto& t, auto&) { t.setProperty ("theme", "dark"); }), true },
         { "a file of exactly 1 MiB refused",                 paddedTo (1024 * 1024), true },
         { "a file over 1 MiB read",                          paddedTo (1024 * 1024 + 1), false },
@@ -140,6 +136,43 @@ TEST (Settings, FilesOnDiskAreUsableOnlyWhenComplete)
     }
 }
 
+// A settings file that is no regular file is unusable, and found so at once. A link to a usable
+// file is followed: a bundle may link its settings from elsewhere.
+TEST (Settings, OnlyARegularFileIsRead)
+{
+    TemporaryFolder folder;
+    const auto settingsFile = folder.file.getChildFile ("settings.json");
+    const auto elsewhere = folder.file.getChildFile ("elsewhere.json");
+    ASSERT_TRUE (elsewhere.replaceWithText (settingsText()));
+
+    struct Case
+    {
+        const char* fault;
+        std::function<bool()> make;     // puts it in place of settings.json
+        bool usable;
+    };
+
+    const Case cases[] = {
+        { "a FIFO waited on",                 [&] { return makeFifo (settingsFile); }, false },
+        { "a link to a usable file refused",  [&] { return symlink (elsewhere.getFullPathName().toRawUTF8(), settingsFile.getFullPathName().toRawUTF8()) == 0; }, true },
+        { "a folder read",                    [&] { return settingsFile.createDirectory().wasOk(); }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove (settingsFile.getFullPathName().toStdString());
+        ASSERT_TRUE (c.make()) << c.fault;
+
+        bool usable = ! c.usable;
+        EXPECT_TRUE (endsWithoutWaitingForAWriter ([&] { usable = DownloaderSettings::areUsable (DownloaderSettings::readSettingsFile (settingsFile)); },
+                                                   settingsFile)) << c.fault << ": the read waited";
+        EXPECT_EQ (usable, c.usable) << c.fault;
+    }
+
+    // A device that never ends, in place of the file.
+    EXPECT_FALSE (DownloaderSettings::areUsable (DownloaderSettings::readSettingsFile (juce::File ("/dev/zero"))));
+}
+
 TEST (Settings, UsableFileIsReadAsWritten)
 {
     TemporaryFolder folder;
@@ -152,6 +185,99 @@ TEST (Settings, UsableFileIsReadAsWritten)
     EXPECT_EQ (settings["download"]["macInstallerExtension"].toString(), ".dmg");
     EXPECT_TRUE (settings.getDynamicObject()->hasProperty ("companyName"));
     EXPECT_EQ (settings["companyName"].toString(), "") << "a null value reads as empty text";
+}
+
+namespace
+{
+    // A required text, and where the program shows it once it has read it.
+    struct RequiredText
+    {
+        const char* key;
+        bool insideDownload;
+        std::function<juce::String (const juce::String& text)> expected;
+        std::function<juce::String (MainComponentInspector&)> shown;
+    };
+
+    // A usable file in which one required text is this JSON value, written exactly as given.
+    std::string withJsonValue (const RequiredText& required, const std::string& json)
+    {
+        const std::string placeholder = "placeholder of the value";
+        auto text = settingsText ([&] (juce::DynamicObject& top, juce::DynamicObject& download)
+        {
+            (required.insideDownload ? download : top).setProperty (required.key, juce::String (placeholder));
+        });
+
+        return text.replace (text.find ("\"" + placeholder + "\""), placeholder.size() + 2, json);
+    }
+}
+
+TEST (Settings, RequiredTextsOfOtherTypesAreReadAsTheirTextForm)
+{
+    const RequiredText requiredTexts[] = {
+        { "companyName", false,
+          [] (auto& text) { return text + " support for help: help@acme.test"; },
+          [] (auto& inspector) { return inspector.supportSentence(); } },
+        { "supportEmail", false,
+          [] (auto& text) { return "Acme support for help: " + text; },
+          [] (auto& inspector) { return inspector.supportSentence(); } },
+        { "productName", false,
+          [] (auto& text) { return text + " / " + text + ".dmg"; },
+          [] (auto& inspector) { return inspector.productNameLabel().getText() + " / " + inspector.installerFileName(); } },
+        { "url", true,
+          [] (auto& text) { return text; },
+          [] (auto& inspector) { return inspector.downloadUrl(); } },
+        { "macInstallerExtension", true,
+          [] (auto& text) { return "Nadrel Studio" + text; },
+          [] (auto& inspector) { return inspector.installerFileName(); } },
+    };
+
+    struct Case
+    {
+        const char* json;       // as written in the file
+        const char* text;       // as JUCE writes the parsed value; nullptr: the file is unusable
+    };
+
+    const Case cases[] = {
+        { "4711",               "4711" },
+        { "-12",                "-12" },
+        { "-1.5",               "-1.5" },
+        { "0.25",               "0.25" },
+        { "4711.0",             "4711.0" },
+        { "1e7",                "1.0e7" },
+        { "true",               "1" },
+        { "false",              "0" },
+        { "{}",                 nullptr },      // read as "Object 0x..." and its address
+        { "{\"a\": \"Acme\"}",  nullptr },
+        { "[]",                 nullptr },      // read as "[Array]"
+        { "[\"Acme\"]",         nullptr },
+    };
+
+    TemporaryFolder folder;
+
+    for (const auto& required : requiredTexts)
+    {
+        for (const auto& c : cases)
+        {
+            const auto where = juce::String (required.key) + " = " + c.json;
+            bool usable = c.text == nullptr;
+            const auto settings = readAndCheck (folder, withJsonValue (required, c.json), usable);
+
+            if (c.text == nullptr)
+            {
+                EXPECT_FALSE (usable) << where << ": accepted, although its text would be no name at all";
+                continue;
+            }
+
+            EXPECT_TRUE (usable) << where << ": refused, although it reads as \"" << c.text << "\"";
+
+            if (! usable)
+                continue;
+
+            MainComponent component (settings);
+            MainComponentInspector inspector (component);
+            EXPECT_EQ (required.shown (inspector), required.expected (c.text)) << where << ": shown as another text";
+        }
+    }
 }
 
 TEST (Settings, FileIsLookedForBesideTheExecutablesFolder)

@@ -1,8 +1,13 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <thread>
 
 namespace TestSupport
 {
@@ -170,6 +175,33 @@ namespace TestSupport
         // JUCE's own recursive delete passes over sockets and other special files, leaving the folder.
         std::error_code ignored;
         std::filesystem::remove_all (file.getFullPathName().toStdString(), ignored);
+    }
+
+    bool makeFifo (const juce::File& path)
+    {
+        unlink (path.getFullPathName().toRawUTF8());
+        return mkfifo (path.getFullPathName().toRawUTF8(), 0600) == 0;
+    }
+
+    bool endsWithoutWaitingForAWriter (const std::function<void()>& read, const juce::File& fifoPath)
+    {
+        std::atomic<bool> ended { false };
+        std::thread reader ([&] { read(); ended = true; });
+
+        const auto endedInTime = waitUntil ([&] { return ended.load(); });
+        struct stat info {};
+
+        // A reader waiting in open() for a writer goes on once one opens, and then finds the FIFO empty.
+        if (! endedInTime && stat (fifoPath.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode))
+        {
+            const auto writer = open (fifoPath.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+
+            if (writer >= 0)
+                close (writer);
+        }
+
+        reader.join();
+        return endedInTime;
     }
 
     juce::var makeSettings (const juce::String& manifestUrl, const juce::String& productName, const juce::String& extension)

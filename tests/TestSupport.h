@@ -73,6 +73,14 @@ namespace TestSupport
         juce::File file;
     };
 
+    // A FIFO at this path, made fresh; no one ever writes to it.
+    bool makeFifo (const juce::File& path);
+
+    // Runs a read on a thread of its own and waits for its end within the deadline; false when it
+    // did not end. A read left waiting for a writer of the FIFO at fifoPath is then let go (the FIFO
+    // is opened for writing once), so that the test fails instead of hanging.
+    bool endsWithoutWaitingForAWriter (const std::function<void()>& read, const juce::File& fifoPath);
+
     // Settings with a product name, a company, a support address, a manifest address and an extension.
     juce::var makeSettings (const juce::String& manifestUrl = "http://127.0.0.1:1/manifest.json",
                             const juce::String& productName = "Tester",

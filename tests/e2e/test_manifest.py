@@ -107,6 +107,10 @@ class ManifestFailureTests(DownloaderTestCase):
             ("a size past any double", {"body": '{"files": [{"url": "http://127.0.0.1:9/a", "filename": "Setup.dmg.000", '
                                                 '"filesize": 1e400}]}'}, "JSON Error", invalid),
             ("a size of -1", {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"", filesize=-1)]})}, "JSON Error", invalid),
+            ("a size in a text whose exponent wraps to 10",
+             {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"", filesize="1e4294967297")]})}, "JSON Error", invalid),
+            ("a size of 2^53 + 1, which a double rounds to 2^53",
+             {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"", filesize=2 ** 53 + 1)]})}, "JSON Error", invalid),
             ("two parts of one name", {"body": json.dumps({"files": [part_entry("Setup.dmg.000", b"first"),
                                                                      part_entry("Setup.dmg.000", b"second")]})},
              "JSON Error", invalid),

@@ -16,7 +16,19 @@ def settings_bytes(**changes):
     return json.dumps(settings).encode()
 
 
-class UnusableSettingsTests(DownloaderTestCase):
+class SettingsTestCase(DownloaderTestCase):
+
+    def lock_folder_for(self, application_name):
+        """A name that runs in other checkouts may use too: a lock folder of the run's own where that
+        is possible (the answer for run_program's own_lock_folder), else a wait for the shared lock."""
+        if own_lock_folder_is_possible():
+            return True
+        self.assertTrue(wait_until(lambda: single_instance_lock_is_free(application_name)),
+                        f"another program named {application_name!r} holds the single-instance lock")
+        return False
+
+
+class UnusableSettingsTests(SettingsTestCase):
     """Every unusable settings file: one alert, no window, nothing written, status 0."""
 
     CASES = [
@@ -36,19 +48,14 @@ class UnusableSettingsTests(DownloaderTestCase):
         ("closing brackets in a single-quoted text",
          settings_bytes()[:-1] + b""", "q": '""" + b"]" * 200000 + b"""', "x": """ + b"[" * 200000 + b"]" * 200000 + b"}"),
         ("product name that is an object", settings_bytes(productName={})),
-        ("product name that is true", settings_bytes(productName=True)),
+        ("support address that is an array", settings_bytes(supportEmail=["support@nadrel.example"])),
     ]
 
     def test_each_unusable_file_shows_the_alert_and_ends_with_status_0(self):
         for name, content in self.CASES:
             with self.subTest(name):
-                # Unusable settings leave the application name " Downloader", whatever the file says:
-                # each run gets a lock folder of its own where it can, else waits for the shared lock.
-                own_lock_folder = own_lock_folder_is_possible()
-                if not own_lock_folder:
-                    self.assertTrue(wait_until(lambda: single_instance_lock_is_free(" Downloader")),
-                                    "another program named ' Downloader' holds the single-instance lock")
-                run = self.run_program(content, own_lock_folder=own_lock_folder)
+                # Unusable settings leave the application name " Downloader", whatever the file says.
+                run = self.run_program(content, own_lock_folder=self.lock_folder_for(" Downloader"))
 
                 run.wait_for_window(SETTINGS_ALERT)
                 self.assertEqual(run.window_names(), [SETTINGS_ALERT], "the alert must be the only window")
@@ -104,3 +111,32 @@ class StartTests(DownloaderTestCase):
         self.assertEqual(tree_of(run.downloads), [])
         self.assertEqual(run.stdout, "")
         self.assertEqual(run.opener_calls(), [])
+
+
+class SettingsTextsOfOtherTypesTests(SettingsTestCase):
+    """Numbers and booleans in the required texts are read as JUCE writes them, where they are shown."""
+
+    def test_a_product_name_that_is_a_number_or_true_names_the_window(self):
+        for value, title in [("4711", "4711 Downloader"), ("-1.5", "-1.5 Downloader"), ("true", "1 Downloader")]:
+            with self.subTest(productName=value):
+                settings = settings_bytes(productName="placeholder").replace(b'"placeholder"', value.encode())
+                run = self.run_program(settings, own_lock_folder=self.lock_folder_for(title))
+
+                run.wait_for_window(title)
+                run.answer("Select download location", "Return")
+                run.answer("Connection Error", "Return")        # nothing listens at the manifest's address
+                run.wait_for_exit()
+
+                self.assertEqual(tree_of(run.downloads), [])
+                self.assertEqual(run.opener_calls(), [])
+
+    def test_a_company_that_is_a_number_and_a_support_address_that_is_true_are_named_in_the_notice(self):
+        server = start_server(self, routes={"/manifest.json": {"body": json.dumps({"version": "1"})}})
+        run = self.run_program(make_settings(unique_product_name("Texts"), server.base_url + "/manifest.json",
+                                             companyName=4711, supportEmail=True))
+
+        run.answer("Select download location", "Return")
+        run.answer("JSON Error", "Return")
+        run.wait_for_exit()
+
+        self.assertEqual(run.stdout, "JSON response invalid. Please try again or contact 4711 support for help: 1")

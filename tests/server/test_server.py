@@ -21,11 +21,13 @@ n-th entry (the last one repeats). A response may hold:
     content_length  "auto" (the default: the body's length), "none" (no header) or a number
     cut_after       bytes to send before the connection is closed, whatever was announced
     delay_headers   seconds to wait before the status line
+    hold_headers    a path: the status line waits until that file exists
     wait_for_file   a path: the body's first byte is sent at once, the rest once that file exists
     headers         extra headers, an object
     fail_first      the first K requests of the route get fail_status (503 by default) instead
 
-Unknown paths get 404. Every request is appended to the log file as one JSON line
+While a request is held by hold_headers or wait_for_file, the file "<path>.held" exists, so a test
+can wait for exactly that moment. Unknown paths get 404. Every request is appended to the log file as one JSON line
 {"method", "path", "query"}. With --rate the bodies are sent at that many bytes per second.
 """
 
@@ -113,8 +115,18 @@ class Handler(BaseHTTPRequestHandler):
             data = response.get("body", "").replace("{base}", self.server.base_url).encode("utf-8")
         return len(data), iter([data[i:i + CHUNK] for i in range(0, len(data), CHUNK)] or [b""])
 
+    @staticmethod
+    def hold_until(path):
+        """Waits until the file exists; meanwhile "<path>.held" tells that a request waits here."""
+        with open(path + ".held", "w"):
+            pass
+        while not os.path.exists(path):
+            time.sleep(0.01)
+
     def answer(self, response):
         time.sleep(float(response.get("delay_headers", 0)))
+        if "hold_headers" in response:
+            self.hold_until(response["hold_headers"])
         length, chunks = self.body_of(response)
         self.send_response(int(response.get("status", 200)))
         announced = response.get("content_length", "auto")
@@ -141,8 +153,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data[:1])
                 sent += 1
                 data = data[1:]
-                while not os.path.exists(hold):
-                    time.sleep(0.01)
+                self.wfile.flush()
+                self.hold_until(hold)
                 hold = None
             if data:
                 self.wfile.write(data)
