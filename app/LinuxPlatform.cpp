@@ -60,10 +60,7 @@ namespace LinuxPlatform
             const auto set = interruptSignal();
             pthread_sigmask (SIG_UNBLOCK, &set, nullptr);
         }
-    }
 
-    namespace
-    {
         // Starts xdg-open with one argument, in a session of its own, its output to /dev/null.
         // No shell sees the argument, so quotes, $(...) and backticks in it stay plain text.
         bool spawnOpener (const juce::String& target)
@@ -225,10 +222,16 @@ namespace LinuxPlatform
     }
 
     //==============================================================================
-    InterruptWatcher::InterruptWatcher (std::function<void()> onInterrupt)
+    void blockInterrupt()
     {
         const auto set = interruptSignal();
         pthread_sigmask (SIG_BLOCK, &set, nullptr);
+    }
+
+    InterruptWatcher::InterruptWatcher (std::function<void()> onInterrupt)
+    {
+        blockInterrupt();
+        const auto set = interruptSignal();
 
         static std::once_flag childHandlerAdded;
         std::call_once (childHandlerAdded, [] { pthread_atfork (nullptr, nullptr, unblockInterruptInChild); });

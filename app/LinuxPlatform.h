@@ -6,8 +6,11 @@
 #include <optional>
 #include <tuple>
 
-// The few calls that go past JUCE to the desktop. On Linux JUCE's own versions of these
-// misreport the pressed button or pass their argument through /bin/sh.
+// The few calls that go past JUCE to the system, where JUCE's own Linux versions fall short: alert
+// boxes (JUCE misreports the pressed button), opening files and pages (JUCE passes them through
+// /bin/sh), folders and copies that never touch what the program did not make, file identities
+// (JUCE gives the number alone), the transfers' buffers, and Ctrl+C (JUCE's handler breaks its curl
+// layer).
 namespace LinuxPlatform
 {
     // Shows an alert box; the callback receives the index of the pressed button, 0 for the first.
@@ -52,11 +55,16 @@ namespace LinuxPlatform
     // cost several times the transfer itself.
     void keepTransferBuffersInHeap();
 
+    // Blocks SIGINT in the calling thread and in every thread it starts from then on. A SIGINT that
+    // comes meanwhile stays pending until an InterruptWatcher reads it.
+    void blockInterrupt();
+
     // Ctrl+C (SIGINT) ends the program the way its close button does: onInterrupt runs on the message
     // thread. JUCE's own handler lets the signal interrupt whatever call a thread is in, and JUCE's
     // curl layer never recovers from an interrupted wait (it spins for ever). So the signal is blocked
     // in every thread and read from a descriptor that the message loop watches instead. Make this
-    // before any thread starts: threads inherit the block. Programs this one starts get SIGINT back.
+    // before any thread starts (or call blockInterrupt before then): threads inherit the block. Programs
+    // this one starts get SIGINT back.
     class InterruptWatcher final
     {
     public:
