@@ -5,6 +5,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace
+{
+    // Ctrl+C before the application object and its watcher exist must end the program like any other
+    // Ctrl+C: SIGINT is blocked before any other code of the program runs, and stays pending until the
+    // watcher reads it.
+    struct InterruptBlockedFromTheStart
+    {
+        InterruptBlockedFromTheStart()     { LinuxPlatform::blockInterrupt(); }
+    };
+
+    const InterruptBlockedFromTheStart interruptBlockedFromTheStart __attribute__ ((init_priority (101)));
+}
+
 //==============================================================================
 class nadrelDownloaderApplication final : public juce::JUCEApplication
 {
@@ -102,7 +115,7 @@ public:
     };
 
 private:
-    // First made and last gone: it blocks SIGINT before any thread starts, and hears it until the end.
+    // First made and last gone: it reads the SIGINT blocked since the start, and hears it until the end.
     LinuxPlatform::InterruptWatcher interruptWatcher { [] { juce::JUCEApplication::getInstance()->systemRequestedQuit(); } };
 
     std::unique_ptr<MainWindow> mainWindow;
