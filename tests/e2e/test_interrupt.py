@@ -3,10 +3,11 @@ spins, and leaves nothing that the next run cannot resume from."""
 
 import os
 import signal
+import subprocess
 import time
 
-from harness import (DownloaderTestCase, Product, make_settings, start_server, temporary_folder, tree_of,
-                     unique_product_name, wait_until)
+from harness import (DEADLINE, DownloaderTestCase, Product, make_settings, start_server, temporary_folder,
+                     tree_of, unique_product_name, wait_until)
 
 SIZES = [120_000, 100_000, 80_000]
 
@@ -26,7 +27,52 @@ def part_is_whole(run, product, index):
         return f.read() == product.contents[index]
 
 
+def blocks_sigint(pid):
+    """Whether the process has SIGINT blocked now, by the SigBlk line of /proc/<pid>/status."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigBlk:"):
+                    return bool(int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)))
+    except FileNotFoundError:
+        pass
+    return False
+
+
 class InterruptTests(DownloaderTestCase):
+
+    def test_sigint_in_the_first_moments_ends_the_program_with_status_0(self):
+        # Until the system's loader has mapped the program's libraries no code of the program runs,
+        # and a SIGINT ends the process as it ends any program that has not begun (nothing written,
+        # nothing fetched). From the program's first instruction on, SIGINT is blocked, and the
+        # signal must end the program with status 0: the test knows which by the mask it saw just
+        # before sending.
+        server = start_server(self)
+        product = Product(self, server, SIZES)
+        product.serve()
+        for delay_ms in [0, 1, 2, 5, 10, 20, 30, 40, 50]:
+            with self.subTest(delay_ms=delay_ms):
+                run = self.run_program(make_settings(unique_product_name("Early"), product.manifest_url()))
+                # A busy wait, since a sleep of a few milliseconds may last far longer.
+                started = time.monotonic()
+                while time.monotonic() - started < delay_ms / 1000:
+                    pass
+                blocked_before = blocks_sigint(run.process.pid)
+                os.kill(run.process.pid, signal.SIGINT)
+                try:
+                    code = run.process.wait(timeout=DEADLINE)
+                except subprocess.TimeoutExpired:
+                    run.kill()
+                    self.fail(f"the program did not end after SIGINT; {run.describe()}")
+
+                if blocked_before:
+                    self.assertEqual(code, 0, run.describe())
+                else:
+                    self.assertIn(code, (0, -signal.SIGINT), run.describe())
+                self.assertEqual(server.requests(), [])
+                self.assertEqual(tree_of(run.downloads), [])
+                self.assertEqual(run.opener_calls(), [])
+                self.assertEqual(run.stdout, "")
 
     def test_sigint_at_any_moment_ends_the_program_with_status_0(self):
         cases = [
