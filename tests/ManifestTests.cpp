@@ -927,7 +927,7 @@ TEST (ManifestContent, NamesFoldOnlyTheirAsciiCapitalsWhateverTheLocale)
         { "the Kelvin sign folded into k",               "\u212a.dmg",     "k.dmg",          false },
         { "ASCII capitals not folded",                   "SETUP.DMG",      "setup.dmg",      true  },
         { "ASCII capitals beside others not folded",     "ÄBC.dmg.001",    "Äbc.DMG.001",    true  },
-        { "one name taken for two",                      "Ä.dmg",          "Ä.dmg",          true  },
+        { "the same name given two keys",               "Ä.dmg",          "Ä.dmg",          true  },
     };
 
     // One part: the installer's name is the part's up to the first occurrence of the extension,
