@@ -55,8 +55,8 @@ namespace DownloaderSettings
         if (! holdsText (download, "url") || ! holdsText (download, "macInstallerExtension"))
             return false;
 
-        // The product name also names the working folder that is later removed whole,
-        // so it must be a plain folder name inside the chosen folder.
+        // The product name also names the working folder, made in the chosen folder and removed
+        // from it at the end if nothing else is left in it, so it must be a plain folder name.
         return InputChecks::isPlainFileName (settings["productName"].toString())
             && download["macInstallerExtension"].toString().isNotEmpty();
     }

@@ -38,8 +38,9 @@ namespace InputChecks
     // The number a text begins with, as juce::String::getDoubleValue reads it (blanks, a sign, then
     // digits with a point and an exponent, or "nan" or "inf"; a text that begins otherwise reads as
     // 0), and as the JSON parser would hold the same number: a whole number exactly, as a 64-bit
-    // integer, anything else as JUCE's double. Nothing where that reading would overflow: the
-    // checks on a JSON number apply.
+    // integer, anything else as JUCE's double. Nothing where that reading would overflow, nor where
+    // the digits before any point or exponent reach 2^63, even where JUCE would read the number
+    // safely, as it reads "1000000000000000000000000000000e-30": the checks on a JSON number apply.
     std::optional<juce::var> readLeadingNumber (const juce::String& text);
 
     // A JSON object: JUCE's var also calls an array an object, which a JSON reader must not.

@@ -3,6 +3,7 @@
 #include "ManifestContent.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace
@@ -68,6 +69,9 @@ void MainComponent::combineFiles()
         }
     }
 
+    // Taken once the joined file is there: it stays the same file for the whole join.
+    std::optional<LinuxPlatform::FileIdentity> joinedIdentity;
+
     for (const auto& part : toJoin)
     {
         if (shuttingDown)
@@ -83,12 +87,15 @@ void MainComponent::combineFiles()
             joinedFile.create();
 
         // Nor may the joined file be one of the parts: the join would append into a part's own file.
-        const auto joinedIdentity = LinuxPlatform::getFileIdentity (joinedFile.getFullPathName());
-
-        if (joinedIdentity.has_value() && partFiles.count (*joinedIdentity) > 0)
+        if (! joinedIdentity.has_value())
         {
-            reportFailure();
-            return;
+            joinedIdentity = LinuxPlatform::getFileIdentity (joinedFile.getFullPathName());
+
+            if (joinedIdentity.has_value() && partFiles.count (*joinedIdentity) > 0)
+            {
+                reportFailure();
+                return;
+            }
         }
 
         {

@@ -34,6 +34,14 @@ namespace ManifestContent
 
             return static_cast<juce::int64> (value);
         }
+
+        // The name up to and with the first occurrence of the extension, capitals aside as file
+        // names compare; the whole name without one. Folding keeps every character where it is.
+        juce::String upToFirstExtension (const juce::String& filename, const juce::String& extension)
+        {
+            const auto at = fileNameKey (filename).indexOf (fileNameKey (extension));
+            return at < 0 ? filename : filename.substring (0, at + extension.length());
+        }
     }
 
     Head readHead (const juce::var& manifest)
@@ -96,14 +104,14 @@ namespace ManifestContent
                 return {};
 
             if (i == 0)
-                list.installerFileName = part.filename.upToFirstOccurrenceOf (installerExtension, true, true);
+                list.installerFileName = upToFirstExtension (part.filename, installerExtension);
 
             list.parts.push_back (std::move (part));
         }
 
         // The cut can leave "." or ".."; and an installer named like the product would land on
         // the working folder, which is in the same folder.
-        if (! InputChecks::isPlainFileName (list.installerFileName) || list.installerFileName.equalsIgnoreCase (productName))
+        if (! InputChecks::isPlainFileName (list.installerFileName) || fileNameKey (list.installerFileName) == fileNameKey (productName))
             return {};
 
         list.valid = true;
@@ -122,6 +130,13 @@ namespace ManifestContent
 
     juce::String fileNameKey (const juce::String& filename)
     {
-        return filename.toLowerCase();
+        // Byte by byte: in UTF-8 every byte of a non-ASCII character is above 0x7f.
+        auto key = filename.toStdString();
+
+        for (auto& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char> (c - 'A' + 'a');
+
+        return juce::String::fromUTF8 (key.data(), static_cast<int> (key.size()));
     }
 }

@@ -52,8 +52,10 @@ namespace ManifestContent
                            const juce::String& productName, const juce::String& installerExtension);
 
     // The form in which file names of the working folder are compared: capitals aside, as a
-    // case-insensitive volume would see them. Only ASCII capitals fold (the program runs in the C
-    // locale); what else a volume folds, the join finds by the files' identities.
+    // case-insensitive volume would see them. Only the ASCII capitals fold, whatever the locale:
+    // JUCE's folding follows the locale, which its X11 key handling switches on the message thread
+    // while names are compared on others. What else a volume folds, the join finds by the files'
+    // identities.
     juce::String fileNameKey (const juce::String& filename);
 
     // Twice what is still to fetch. Both counts come from a valid part list, so this never

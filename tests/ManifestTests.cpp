@@ -1,10 +1,12 @@
 #include "InputChecks.h"
 #include "MainComponentInspector.h"
+#include "ManifestContent.h"
 #include "TestServer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -865,6 +867,125 @@ TEST_F (WrittenManifest, PartListsThatCannotBeFetchedSafelyAreInvalid)
         EXPECT_TRUE (server.requests().isEmpty());
         endRun();
     }
+}
+
+namespace
+{
+    // The process's locale for one scope; the one before it comes back when the scope ends, even
+    // when a check fails.
+    class ScopedLocale final
+    {
+    public:
+        explicit ScopedLocale (const char* name)
+            : previous (std::setlocale (LC_ALL, nullptr)),
+              applied (std::setlocale (LC_ALL, name) != nullptr)
+        {
+        }
+
+        ~ScopedLocale()
+        {
+            std::setlocale (LC_ALL, previous.c_str());
+        }
+
+        const std::string previous;
+        const bool applied;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedLocale)
+    };
+}
+
+// Names of the working folder compare alike in every locale, with only the ASCII capitals folded.
+// JUCE's folding follows the locale, which its key handling switches on the message thread while
+// the manifest is read elsewhere: in a UTF-8 locale it also folds "Ä" and turns the Kelvin sign
+// into "k" and the long s into "S". What a volume folds beyond ASCII, the join finds by identity.
+TEST (ManifestContent, NamesFoldOnlyTheirAsciiCapitalsWhateverTheLocale)
+{
+    const auto utf8 = [] (const char* text) { return juce::String::fromUTF8 (text); };
+
+    const auto readNames = [] (const juce::StringArray& names, const juce::String& productName, const juce::String& extension)
+    {
+        juce::Array<juce::var> files;
+
+        for (const auto& name : names)
+            files.add (makeObject ({ { "url", "http://127.0.0.1:1/part" }, { "filename", name }, { "filesize", 1 },
+                                     { "checksum_sha256", juce::String::repeatedString ("0", 64) } }));
+
+        return ManifestContent::readPartList (makeObject ({ { "files", files } }), "/chosen/" + productName, productName, extension);
+    };
+
+    // Two part names: one key refuses the list, as the second part would overwrite the first.
+    struct PairCase
+    {
+        const char* fault;
+        const char* first;
+        const char* second;
+        bool oneKey;
+    };
+
+    const PairCase pairs[] = {
+        { "a non-ASCII capital folded",                  "Ä.dmg",          "ä.dmg",          false },
+        { "the Kelvin sign folded into k",               "\u212a.dmg",     "k.dmg",          false },
+        { "ASCII capitals not folded",                   "SETUP.DMG",      "setup.dmg",      true  },
+        { "ASCII capitals beside others not folded",     "ÄBC.dmg.001",    "Äbc.DMG.001",    true  },
+        { "the same name given two keys",               "Ä.dmg",          "Ä.dmg",          true  },
+    };
+
+    // One part: the installer's name is the part's up to the first occurrence of the extension,
+    // capitals aside; it must differ from the product's name, capitals aside.
+    struct InstallerCase
+    {
+        const char* fault;
+        const char* productName;
+        const char* extension;
+        const char* part;
+        const char* installer;      // nullptr: the list is refused
+    };
+
+    const InstallerCase installers[] = {
+        { "the extension found in other ASCII capitals missed",      "Tester", ".dmg", "Setup.DMG.001", "Setup.DMG" },
+        { "the extension found in a non-ASCII capital",              "Tester", ".ä",   "Setup.Ä.001",   "Setup.Ä.001" },
+        { "the product's name in other ASCII capitals taken",        "Tester", ".dmg", "tESTER",        nullptr },
+        { "the product's name in a non-ASCII capital refused",       "Ä",      ".dmg", "ä",             "ä" },
+        { "the long s taken for the product's S",                    "Setup",  ".dmg", "ſetup",         "ſetup" },
+    };
+
+    for (const auto* locale : { "C", "C.UTF-8" })
+    {
+        SCOPED_TRACE (locale);
+        const ScopedLocale scoped (locale);
+        ASSERT_TRUE (scoped.applied) << "no locale " << locale;
+
+        // The UTF-8 locale must be one in which JUCE's own folding goes beyond ASCII, or the rows
+        // below would prove nothing.
+        if (juce::String (locale) != "C")
+        {
+            ASSERT_EQ (utf8 ("Ä").toLowerCase(), utf8 ("ä"));
+        }
+
+        for (const auto& c : pairs)
+        {
+            SCOPED_TRACE (c.fault);
+            const auto first = utf8 (c.first), second = utf8 (c.second);
+
+            EXPECT_EQ (ManifestContent::fileNameKey (first) == ManifestContent::fileNameKey (second), c.oneKey);
+            EXPECT_EQ (readNames ({ first, second }, "Tester", ".dmg").valid, ! c.oneKey);
+        }
+
+        for (const auto& c : installers)
+        {
+            SCOPED_TRACE (c.fault);
+            const auto list = readNames ({ utf8 (c.part) }, utf8 (c.productName), utf8 (c.extension));
+
+            EXPECT_EQ (list.valid, c.installer != nullptr);
+
+            if (c.installer != nullptr)
+            {
+                EXPECT_EQ (list.installerFileName, utf8 (c.installer));
+            }
+        }
+    }
+
+    EXPECT_EQ (utf8 ("Ä").toLowerCase(), utf8 ("Ä")) << "the locale was not put back";
 }
 
 // Transfers go through libcurl, which also knows file: and many other schemes; a part address
