@@ -299,7 +299,7 @@ int main (int argc, char** argv)
 
     for (const auto& [name, text] : texts())
         benchmark::RegisterBenchmark (name.c_str(), readFile, name)
-            ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3)->ReportAggregatesOnly (true);
+            ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3)->DisplayAggregatesOnly (true);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
