@@ -1,7 +1,7 @@
-// Reading a manifest or a settings file: the check and JUCE's parser together, as the program does,
-// on the costliest texts the check still lets through (each at most 4 MiB, the manifest's limit)
-// and on a realistic manifest of many parts. The target: every accepted text reads in well under
-// 2 s. Timing belongs here, not in the tests.
+// Reading a stored manifest as the program does (the file read, JUCE's decoding of it, the check and
+// JUCE's parser), on the costliest texts the check still lets through (each at most 4 MiB, the
+// manifest's limit) and on a realistic manifest of many parts. The target: every accepted text reads
+// in well under 2 s. Timing belongs here, not in the tests.
 
 #include "InputChecks.h"
 #include "ManifestContent.h"
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -171,54 +172,121 @@ namespace
         arrayOf (deep, InputChecks::maxJsonNesting - 1) (out);
     }
 
+    void part (juce::MemoryOutputStream& out, int index)
+    {
+        out << "{\"url\": \"https://downloads.nadrel.example/studio/NadrelStudio.dmg." << index
+            << "\", \"filename\": \"NadrelStudio.dmg." << index << "\", \"filesize\": 1048576, \"checksum_sha256\": \""
+            << juce::String::repeatedString ("5f1d0e8c", 8) << "\", \"run_after_download\": false}";
+    }
+
     void manyParts (juce::MemoryOutputStream& out)
     {
         out << "{\"sku\": \"studio\", \"buildno\": \"1042\", \"version\": \"1.0.0\", \"files\": [";
 
         for (int i = 0; i < 15000; ++i)
-            out << (i > 0 ? "," : "") << "\n{\"url\": \"https://downloads.nadrel.example/studio/NadrelStudio.dmg." << i
-                << "\", \"filename\": \"NadrelStudio.dmg." << i << "\", \"filesize\": 1048576, \"checksum_sha256\": \""
-                << juce::String::repeatedString ("5f1d0e8c", 8) << "\", \"run_after_download\": false}";
+        {
+            out << (i > 0 ? ",\n" : "\n");
+            part (out, i);
+        }
 
         out << "]}";
     }
 
-    const std::map<std::string, Writer>& texts()
+    // A manifest of one part, beside it the most names, each as long as the file allows, alike up to
+    // their last digits and written in the byte 0x80. That byte is not UTF-8, so JUCE reads the whole
+    // file as Windows-1252, where it is the euro sign: three bytes of UTF-8 each, and the check, the
+    // parser and JUCE's pool of names, which compares the names whole, walk three times the file.
+    void undecodedNames (juce::MemoryOutputStream& out)
     {
-        static const std::map<std::string, Writer> all {
-            { "most values: zeros",                     arrayOf ("0", 1) },
-            { "most values: empty objects",             arrayOf ("{}", 1) },
-            { "most values: one-key objects",           arrayOf ("{\"k\":0}", 2) },
-            { "most values: texts",                     arrayOf ("\"abcdefghijklmnop\"", 1) },
-            { "most keys in every object, most names",  fullObjects },
-            { "64 levels, as often as values allow",    deepAndWide },
-            { "the most names, as long as they go",     longNames },
-            { "key flood: names in one hash bucket",    collidingNames },
-            { "key flood: long names alike",            alikeNames },
-            { "one text as long as they go",            longText },
-            { "one number as long as they go",          longNumber },
-            { "a manifest of 15000 parts",              manyParts },
+        out << "{\"files\": [";
+        part (out, 0);
+        out << "], \"names\": [";
+
+        const int count = InputChecks::maxJsonKeyNames - 7;     // the part's five names, "files" and "names"
+        const auto perName = ((size_t) maxTextBytes - out.getDataSize() - 2) / (size_t) count;
+        const auto length = perName - std::strlen (",{\"4095\":0}");
+
+        for (int i = 0; i < count; ++i)
+        {
+            out << (i > 0 ? ",{\"" : "{\"");
+            out.writeRepeatedByte ((char) 0x80, length);
+            out << i << "\":0}";
+        }
+
+        out << "]}";
+    }
+
+    struct Text
+    {
+        Writer write;
+        bool isManifest = false;    // a manifest whose part list the program takes
+    };
+
+    const std::map<std::string, Text>& texts()
+    {
+        static const std::map<std::string, Text> all {
+            { "most values: zeros",                     { arrayOf ("0", 1) } },
+            { "most values: empty objects",             { arrayOf ("{}", 1) } },
+            { "most values: one-key objects",           { arrayOf ("{\"k\":0}", 2) } },
+            { "most values: texts",                     { arrayOf ("\"abcdefghijklmnop\"", 1) } },
+            { "most keys in every object, most names",  { fullObjects } },
+            { "64 levels, as often as values allow",    { deepAndWide } },
+            { "the most names, as long as they go",     { longNames } },
+            { "the most names, as long as they go, in bytes 0x80", { undecodedNames, true } },
+            { "key flood: names in one hash bucket",    { collidingNames } },
+            { "key flood: long names alike",            { alikeNames } },
+            { "one text as long as they go",            { longText, true } },
+            { "one number as long as they go",          { longNumber, true } },
+            { "a manifest of 15000 parts",              { manyParts, true } },
         };
 
         return all;
     }
 
-    void readText (benchmark::State& state, const std::string& name)
+    // What the program goes on with: any value at all, and from a manifest a list of parts.
+    bool isAccepted (const juce::var& value, bool isManifest)
     {
-        juce::MemoryOutputStream out;
-        texts().at (name) (out);
-        const auto text = out.toString();
+        if (! isManifest)
+            return ! value.isVoid();
 
-        if (out.getDataSize() > (size_t) maxTextBytes || ! InputChecks::isJsonSafeToParse (text))
+        return ManifestContent::readHead (value) == ManifestContent::Head::parts
+            && ManifestContent::readPartList (value, "/tmp/Nadrel Studio", "Nadrel Studio", ".dmg").valid;
+    }
+
+    void readFile (benchmark::State& state, const std::string& name)
+    {
+        const auto& text = texts().at (name);
+        juce::MemoryOutputStream out;
+        text.write (out);
+
+        // Stored and read back as the program stores and reads the manifest.
+        const juce::TemporaryFile stored;
+
+        if (! stored.getFile().replaceWithData (out.getData(), out.getDataSize()))
         {
-            state.SkipWithError ("not a text the program would parse");
+            state.SkipWithError ("could not store the text");
+            return;
+        }
+
+        if (! isAccepted (InputChecks::parseJsonFile (stored.getFile(), ManifestContent::maxFileBytes), text.isManifest))
+        {
+            state.SkipWithError ("not a text the program would accept");
             return;
         }
 
         for (auto _ : state)
-            benchmark::DoNotOptimize (InputChecks::parseJsonText (text));
+        {
+            // The program reads one manifest into a pool of names that holds hardly any yet: the
+            // names of earlier reads go first.
+            state.PauseTiming();
+            juce::StringPool::getGlobalPool().garbageCollect();
+            state.ResumeTiming();
+
+            benchmark::DoNotOptimize (InputChecks::parseJsonFile (stored.getFile(), ManifestContent::maxFileBytes));
+        }
 
         state.counters["MiB"] = (double) out.getDataSize() / (1024.0 * 1024.0);
+        state.counters["MiB decoded"] = (double) out.toString().getNumBytesAsUTF8() / (1024.0 * 1024.0);
     }
 }
 
@@ -229,9 +297,9 @@ int main (int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
 
-    for (const auto& [name, writer] : texts())
-        benchmark::RegisterBenchmark (name.c_str(), readText, name)
-            ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3)->ReportAggregatesOnly (true);
+    for (const auto& [name, text] : texts())
+        benchmark::RegisterBenchmark (name.c_str(), readFile, name)
+            ->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (3)->DisplayAggregatesOnly (true);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
