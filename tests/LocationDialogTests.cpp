@@ -53,6 +53,8 @@ namespace
         int quits() const                       { return TestApplication::get().quitRequests.load(); }
 
         juce::File workingDirectory { juce::File::getCurrentWorkingDirectory() };
+        // JUCE's zenity chooser sets WINDOWID for the whole process, so the dialog finds its window.
+        ScopedEnvironmentVariable windowId { "WINDOWID" };
         TemporaryFolder home, temp, chosenParent;
         ScopedEnvironmentVariable homeVariable { "HOME", home.file.getFullPathName() };
         ScopedEnvironmentVariable tmpVariable { "TMPDIR", temp.file.getFullPathName() };

@@ -1,3 +1,4 @@
+#include "ProcessStateGuard.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@ static juce::JUCEApplicationBase* createTestApplication()    { return new TestAp
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new ProcessStateGuard());
 
     juce::JUCEApplicationBase::createInstance = &createTestApplication;
     std::unique_ptr<juce::JUCEApplicationBase> app (createTestApplication());

@@ -261,6 +261,12 @@ namespace TestSupport
     }
 
     ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName, const juce::String& value)
+        : ScopedEnvironmentVariable (variableName)
+    {
+        setenv (variableName, value.toRawUTF8(), 1);
+    }
+
+    ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variableName)
         : name (variableName)
     {
         if (const auto* old = getenv (variableName))
@@ -268,8 +274,6 @@ namespace TestSupport
             hadValue = true;
             oldValue = old;
         }
-
-        setenv (variableName, value.toRawUTF8(), 1);
     }
 
     ScopedEnvironmentVariable::~ScopedEnvironmentVariable()

@@ -107,6 +107,9 @@ namespace TestSupport
     struct ScopedEnvironmentVariable
     {
         ScopedEnvironmentVariable (const char* name, const juce::String& value);
+
+        // Only puts the variable back as it is now when it goes, whatever sets it meanwhile.
+        explicit ScopedEnvironmentVariable (const char* name);
         ~ScopedEnvironmentVariable();
 
         std::string name, oldValue;
