@@ -1,13 +1,18 @@
 // A manifest as the program reads it, up to the free-space test. A part list it accepts can only
 // lead to the right installer: every part file directly inside the working folder and of its own
-// name, every size a whole number of bytes that sums without overflow, an installer that does not
-// land on the working folder, and no part fetched over anything but http or https.
+// name, every size the whole number of bytes its entry gives, summing without overflow, an
+// installer that does not land on the working folder, and no part fetched over anything but http
+// or https.
 
 #include "FuzzChecks.h"
 #include "ManifestContent.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -33,6 +38,156 @@ namespace
 
         return scheme == "http" || scheme == "https";
     }
+
+    // The documented bound, not the program's constant.
+    constexpr double maxBytes = 9007199254740992.0;     // 2^53
+
+    bool isDigit (juce::juce_wchar c)   { return c >= '0' && c <= '9'; }
+
+    // The number a text begins with after its blanks and its sign, read here anew as
+    // juce::String::getDoubleValue reads it: "nan" or "inf", or else digits with a point and an
+    // exponent, of which JUCE keeps 18 significant digits (digits past those before the point raise
+    // the exponent; zeros after the point count), reading an exponent below -308 as 0 and one above
+    // 309 as infinite, and hands the rest to strtod. No digit at all reads as 0.
+    double readDecimalText (juce::String::CharPointerType p, bool negative)
+    {
+        const auto letters = [&p] (const char* word)
+        {
+            for (int i = 0; word[i] != 0; ++i)
+                if (juce::CharacterFunctions::toLowerCase (p[i]) != (juce::juce_wchar) word[i])
+                    return false;
+
+            return true;
+        };
+
+        if (letters ("nan"))
+            return std::numeric_limits<double>::quiet_NaN();
+
+        if (letters ("inf"))
+            return negative ? -HUGE_VAL : HUGE_VAL;
+
+        std::string kept = negative ? "-" : "";
+        int significant = 0;
+        long long beyond = 0;
+        bool point = false, zeros = false;
+
+        for (;; ++p)
+        {
+            const auto c = *p;
+
+            if (isDigit (c))
+            {
+                if (significant >= 18)
+                {
+                    if (! point)
+                        ++beyond;
+
+                    continue;
+                }
+
+                if (! point && significant == 0 && c == '0')
+                {
+                    zeros = true;
+                    continue;
+                }
+
+                kept += (char) c;
+                ++significant;
+            }
+            else if (! point && c == '.')
+            {
+                kept += '.';
+                point = true;
+            }
+            else
+            {
+                break;
+            }
+        }
+
+        if (! zeros && significant == 0)
+            return 0.0;
+
+        auto exponent = beyond;
+
+        if (*p == 'e' || *p == 'E')
+        {
+            ++p;
+            const bool below = *p == '-';
+
+            if (*p == '-' || *p == '+')
+                ++p;
+
+            long long written = 0;
+
+            for (; isDigit (*p); ++p)
+                written = std::min (written * 10 + (*p - '0'), 1000000000000LL);     // held here without overflow
+
+            exponent += below ? -written : written;
+
+            if (exponent < -308)
+                return negative ? -0.0 : 0.0;
+
+            if (exponent > 309)
+                return negative ? -HUGE_VAL : HUGE_VAL;
+        }
+
+        if (exponent != 0)
+            kept += "e" + std::to_string (exponent);
+
+        return std::strtod (kept.c_str(), nullptr);
+    }
+
+    // The whole number of bytes an entry's "filesize" gives, read without the program's reading:
+    // the integer JUCE's parser holds for a whole number, the double it holds for any other number
+    // (a bool as 0 or 1; null, an object or an array as 0), and for a text its leading number, read
+    // here: digits alone (not followed by a point or an exponent) as a whole number, anything else
+    // as above. Nothing where that is not a whole number from 0 to 2^53; a double must stay below
+    // 2^53, as one that the reading rounded to 2^53 may have been larger.
+    std::optional<double> bytesOfEntry (const juce::var& size)
+    {
+        const auto whole = [] (__int128 count) -> std::optional<double>
+        {
+            return count >= 0 && count <= (__int128) maxBytes ? std::optional<double> ((double) count) : std::nullopt;
+        };
+
+        double value = 0.0;
+
+        if (size.isInt() || size.isInt64())
+            return whole (static_cast<juce::int64> (size));
+
+        if (size.isString())
+        {
+            const auto text = size.toString();
+            auto p = text.getCharPointer().findEndOfWhitespace();
+            const bool negative = *p == '-';
+
+            if (*p == '-' || *p == '+')
+                ++p;
+
+            auto q = p;
+            __int128 count = 0;
+
+            for (; isDigit (*q); ++q)
+                count = std::min (count * 10 + (*q - '0'), (__int128) 1 << 100);     // held here without overflow
+
+            if (q != p && *q != '.' && *q != 'e' && *q != 'E')
+                return whole (negative ? -count : count);
+
+            value = readDecimalText (p, negative);
+        }
+        else
+        {
+            value = static_cast<double> (size);
+        }
+
+        return value >= 0.0 && value < maxBytes && std::floor (value) == value ? std::optional<double> (value) : std::nullopt;
+    }
+
+    juce::String exactly (double value)
+    {
+        return juce::String::formatted ("%.17g", value);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
@@ -57,15 +212,28 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         return 0;
     }
 
+    // Each object entry of "files" is one part, in order.
+    std::vector<juce::var> entries;
+
+    for (const auto& entry : *manifest["files"].getArray())
+        if (entry.getDynamicObject() != nullptr)
+            entries.push_back (entry);
+
+    require (entries.size() == list.parts.size(), "a part list with another count of parts than object entries");
+
     __int128 sum = 0;
 
     for (size_t i = 0; i < list.parts.size(); ++i)
     {
         const auto& part = list.parts[i];
         const auto bytes = part.filesize;
+        const auto& given = entries[i]["filesize"];
+        const auto expected = bytesOfEntry (given);
 
-        require (std::isfinite (bytes) && bytes >= 0 && bytes <= 9007199254740992.0 && std::trunc (bytes) == bytes,
-                 "a part size that is not a whole number from 0 to 2^53", juce::String (bytes));
+        require (expected.has_value() && bytes == *expected,
+                 "a part size other than the whole number from 0 to 2^53 that its entry gives",
+                 juce::JSON::toString (given, true) + " read as " + exactly (bytes)
+                     + (expected.has_value() ? " instead of " + exactly (*expected) : juce::String (", which gives no size")));
         sum += (__int128) bytes;
 
         requireDirectlyInside (workingFolder, part.path, part.filename, "a part file outside the working folder, or not of its name");
